@@ -1,0 +1,5 @@
+#include "softedge.hpp"
+
+#include "zem/entry.hpp"
+
+ZEM_EXPORT_PLUGIN(Clipper::Plugin)
