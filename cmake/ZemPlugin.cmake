@@ -20,7 +20,7 @@ function(zem_add_plugin name)
     LIBRARY_OUTPUT_DIRECTORY ${ZEM_PLUGIN_OUTPUT_DIR}
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON)
-  target_compile_options(${target} PRIVATE -fno-gnu-unique)
+  target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-fno-gnu-unique>)
   target_link_options(${target} PRIVATE
     -Wl,--no-undefined
     -Wl,--version-script=${ZEM_EXPORTS_SCRIPT}

@@ -1,0 +1,93 @@
+// What every library of the suite shows a host process: its entry points and
+// nothing else, so eight copies of the framework never bind to one another.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "zem/host/host.hpp"
+#include "zem/test/plugin_path.hpp"
+
+namespace {
+
+std::vector<std::string> all_plugins() {
+    std::vector<std::string> names;
+    std::stringstream list(ZEM_ALL_PLUGINS);
+    for (std::string name; std::getline(list, name, ',');) names.push_back(name);
+    return names;
+}
+
+struct Symbol {
+    std::string type;
+    std::string name;
+};
+
+// The defined dynamic symbols, as the system's nm reads them.
+std::vector<Symbol> dynamic_symbols(std::string const& path) {
+    std::vector<Symbol> symbols;
+    std::string const command = "nm -D --defined-only '" + path + "' 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return symbols;
+    char line[1024];
+    while (std::fgets(line, sizeof line, pipe)) {
+        std::istringstream fields(line);
+        std::string address, type, name;
+        if (fields >> address >> type >> name) symbols.push_back({type, name});
+    }
+    pclose(pipe);
+    return symbols;
+}
+
+class EveryPlugin : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(EveryPlugin, ExportsOnlyItsEntryPoints) {
+    std::set<std::string> const allowed{"VSTPluginMain", "main", "_init", "_fini", "_edata", "_end", "__bss_start"};
+    std::vector<Symbol> const symbols = dynamic_symbols(zem::test::plugin_path(GetParam()));
+    ASSERT_FALSE(symbols.empty()) << "nm found nothing in " << zem::test::plugin_path(GetParam());
+    std::set<std::string> entry_points;
+    for (Symbol const& s : symbols) {
+        EXPECT_TRUE(allowed.count(s.name)) << GetParam() << " exports " << s.name;
+        EXPECT_NE(s.type, "u") << GetParam() << ": GNU unique symbol " << s.name;
+        if (s.name == "VSTPluginMain" || s.name == "main") entry_points.insert(s.name);
+    }
+    EXPECT_EQ(entry_points.size(), 2u);
+}
+
+TEST_P(EveryPlugin, BothEntryPointsCreateTheSamePlugin) {
+    auto library = zem::host::Library::open(zem::test::plugin_path(GetParam()));
+    auto* legacy = reinterpret_cast<zem::host::EntryProc>(library->symbol("main"));
+    ASSERT_NE(legacy, nullptr);
+    zem::vst::AEffect* e = legacy(&zem::host::host_callback);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->magic, zem::vst::kEffectMagic);
+    zem::host::Instance reference{library};
+    EXPECT_EQ(e->uniqueID, reference.unique_id());
+    e->dispatcher(e, zem::vst::effClose, 0, 0, nullptr, 0.0f);
+}
+
+TEST_P(EveryPlugin, IdentityFollowsTheSuiteConventions) {
+    zem::host::Instance plugin{zem::test::plugin_path(GetParam())};
+    EXPECT_EQ(plugin.effect_name(), GetParam());
+    EXPECT_EQ(plugin.product_string(), GetParam());
+    EXPECT_EQ(plugin.vendor_string(), "Kelderwick Engineering");
+    EXPECT_EQ(static_cast<std::uint32_t>(plugin.unique_id()) & 0xFFFFFF00u, 0xB493FA00u);
+    EXPECT_EQ(plugin.flags(), 0x1030);
+    EXPECT_EQ(plugin.num_inputs(), 2);
+    EXPECT_EQ(plugin.effect()->version, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Suite, EveryPlugin, ::testing::ValuesIn(all_plugins()),
+                         [](auto const& case_info) { return case_info.param; });
+
+TEST(Suite, EveryPluginHasItsOwnIdentifier) {
+    std::set<std::int32_t> ids;
+    for (std::string const& name : all_plugins()) {
+        zem::host::Instance plugin{zem::test::plugin_path(name)};
+        EXPECT_TRUE(ids.insert(plugin.unique_id()).second) << name;
+    }
+}
+
+}  // namespace
