@@ -1,0 +1,5 @@
+#include "bitgrind.hpp"
+
+#include "zem/entry.hpp"
+
+ZEM_EXPORT_PLUGIN(Crusher::Plugin)

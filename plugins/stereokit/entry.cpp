@@ -1,0 +1,5 @@
+#include "stereokit.hpp"
+
+#include "zem/entry.hpp"
+
+ZEM_EXPORT_PLUGIN(StereoKit::Plugin)
