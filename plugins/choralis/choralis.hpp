@@ -1,0 +1,206 @@
+// Choralis: an ensemble. Three short delay taps swept by one sine at three phases
+// 120 degrees apart (voice 1 on both channels, voice 2 on the left, voice 3 on
+// the right), a slow sine plus an optional fast one at half the depth, mixed with
+// the dry input.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <string>
+
+#include "zem/dsp/delay_line.hpp"
+#include "zem/dsp/quadrature.hpp"
+#include "zem/fpu.hpp"
+#include "zem/plugin.hpp"
+#include "zem/simd.hpp"
+
+namespace Ensemble {
+class Plugin;
+}
+
+template <>
+struct zem::plugin_traits<Ensemble::Plugin> {
+    enum Params : std::int32_t { depth = 0, fast_lfo = 1, stereo = 2, wet = 3, dry = 4 };
+    static constexpr std::size_t num_params = 5;
+    static constexpr std::size_t num_programs = 8;
+    static constexpr std::int32_t num_outputs = 2;
+    static constexpr std::uint32_t unique_id = 0xB493FA04;
+};
+
+namespace Ensemble {
+
+using zem::simd::pack;
+
+class Plugin : public zem::Plugin<Plugin> {
+public:
+    using Params = zem::plugin_traits<Plugin>::Params;
+
+    inline static std::string const name{"Choralis"};
+    inline static std::string const vendor{zem::vendor_name};
+
+    explicit Plugin(zem::vst::HostCallback host)
+        : zem::Plugin<Plugin>({{{Params::depth, "Depth", &depth_param},
+                                {Params::fast_lfo, "Fast LFO", &fast_param},
+                                {Params::stereo, "Stereo", &stereo_param},
+                                {Params::wet, "Wet", &wet_param},
+                                {Params::dry, "Dry", &dry_param}}},
+                              host) {
+        // Ring, increments and base delay for the starting rate: a host may
+        // process before it sets one.
+        set_samplerate(zem::default_sample_rate);
+        initialize();
+    }
+
+    void on_param_value_changed(Params id) {
+        switch (id) {
+        case Params::depth: depth_frames = pack((samplerate * 0.001) * depth_param.value); break;
+        // Read once per block.
+        case Params::fast_lfo:
+        case Params::stereo: break;
+        // 0.707 keeps the summed voices near the dry level.
+        case Params::wet: wet_gain = pack(path_gain(wet_param) * 0.707); break;
+        case Params::dry: dry_gain = pack(path_gain(dry_param)); break;
+        }
+    }
+
+    // The ring is replaced first: if the allocation throws, the old ring and the
+    // old rate stay in use together. The oscillator phases run on.
+    void set_samplerate(unsigned int rate) {
+        double const sr = rate;
+        // 9 ms holds the longest tap (1.5 x 4 ms + 0.1 ms) and its older neighbour.
+        delay_line.resize_and_clear(
+            zem::dsp::DelayLine::length_for(static_cast<std::uint64_t>(sr * 0.009)));
+        samplerate = sr;
+        base_delay = pack(sr * 0.0001);
+        slow_osc.set_increment((rate_factor * 0.89) / sr * two_pi);
+        fast_osc.set_increment((rate_factor * 5.83) / sr * two_pi);
+        depth_frames = pack((0.001 * sr) * depth_param.value);
+    }
+
+    template <class T>
+    void process(T** inputs, T** outputs, unsigned long frames) noexcept {
+        zem::ScopedFlushToZero ftz;
+        bool const fast_on = fast_param.value;
+        bool const stereo = stereo_param.value;
+
+        // 1. Rotation rounding drifts the radius; pull it back once per block.
+        slow_osc.renormalize();
+        if (fast_on) fast_osc.renormalize();
+
+        // Voice 1 is heard on both sides; with "Stereo" off the sum is mono anyway.
+        pack const voice1_weight(stereo ? 0.707 : 0.5);
+        pack const half(0.5);
+
+        for (unsigned long i = 0; i < frames; ++i) {
+            // 2.1 The newest frame has delay 0.
+            pack const in = pack::from(inputs[0][i], inputs[1][i]);
+            delay_line.push(in);
+
+            // 2.2 Slow sine at three phases, each in [0, 1].
+            double v1;
+            pack v23;
+            voices(slow_osc, v1, v23);
+
+            // 2.3 Fast sine at half the depth; frozen while off.
+            double f1 = 0.0;
+            pack f23(0.0);
+            if (fast_on) {
+                voices(fast_osc, f1, f23);
+                f1 *= 0.5;
+                f23 *= half;
+            }
+
+            // 2.4 Delays in frames: voice 1 in both lanes, voices 2 and 3 one lane each.
+            pack const d1 = pack(v1 + f1) * depth_frames + base_delay;
+            pack const d23 = (v23 + f23) * depth_frames + base_delay;
+
+            // 2.5 Taps.
+            pack const t1 = delay_line.read(d1);
+            pack const t23 = delay_line.read(d23);
+
+            // 2.6 Wet pair.
+            pack wet = voice1_weight * t1 + t23;
+            if (!stereo) wet = pack((wet.left() + wet.right()) * 0.707);
+
+            // 2.7 Output.
+            pack const out = wet * wet_gain + in * dry_gain;
+            outputs[0][i] = static_cast<T>(out.left());
+            outputs[1][i] = static_cast<T>(out.right());
+        }
+    }
+
+    // A rate multiplier in [0.93, 1.07], drawn once per instance so that several
+    // instances never sweep in lockstep.
+    static double gen_lfo_rate_factor() noexcept {
+        std::uint32_t a;
+        std::uint32_t b;
+        try {
+            std::random_device source("default");
+            a = static_cast<std::uint32_t>(source());
+            b = static_cast<std::uint32_t>(source());
+        } catch (...) {
+            // No entropy source: the instance must still be created, and still
+            // drift apart from its neighbours.
+            std::uint64_t const mixed = fallback_bits();
+            a = static_cast<std::uint32_t>(mixed);
+            b = static_cast<std::uint32_t>(mixed >> 32);
+        }
+        // 7.589415207398532e-21 = 0.14 / 2^64.
+        return (b * 4294967296.0 + a) * 7.589415207398532e-21 + 0.93;
+    }
+
+private:
+    zem::ParameterFloatSlope depth_param{"ms", 0.0, 4.0, 1.0, 1, 9.0};
+    zem::ParameterSwitch fast_param{true};
+    zem::ParameterSwitch stereo_param{false};
+    zem::ParameterGain wet_param{"dB", -36.0, 0.0, -6.0, 1};
+    zem::ParameterGain dry_param{"dB", -36.0, 0.0, -6.0, 1};
+
+    zem::dsp::DelayLine delay_line;
+    zem::dsp::QuadratureOscillator slow_osc;
+    zem::dsp::QuadratureOscillator fast_osc;
+    double rate_factor = gen_lfo_rate_factor();
+    double samplerate = zem::default_sample_rate;
+    pack depth_frames;
+    pack base_delay;
+    pack wet_gain;
+    pack dry_gain;
+
+    static constexpr double two_pi = 6.283185307179586;
+    // cos 120 and sin 120 degrees as the double-precision cosine and sine of 2 pi / 3.
+    static constexpr double cos120 = -0.4999999999999998;
+    static constexpr double sin120 = 0.8660254037844387;
+
+    // The oscillator's sine at phases 0 (v1), 240 (left of v23) and 120 degrees
+    // (right of v23), each as 0.5 + 0.5 sin, from the state before this frame's turn.
+    static void voices(zem::dsp::QuadratureOscillator& osc, double& v1, pack& v23) noexcept {
+        pack const s = osc.step();
+        double const x = s.left();
+        double const p = cos120 * x + sin120 * s.right();
+        v1 = x + 0.5;
+        v23 = pack(0.5 - p - x, 0.5 + p);
+    }
+
+    // The lowest 0.1 % of the travel (shown "-oo") switches the path off.
+    // 0.11513 rather than ln(10)/20: the suite's dB scale, kept for recall
+    // compatibility with stored settings.
+    static double path_gain(zem::ParameterGain const& p) {
+        return static_cast<double>(p.get_nvalue()) > 0.001 ? std::exp(p.value * 0.11513) : 0.0;
+    }
+
+    // Clock ticks and a per-process count, spread over 64 bits (splitmix64).
+    static std::uint64_t fallback_bits() noexcept {
+        static std::atomic<std::uint64_t> count{0};
+        std::uint64_t z = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                          static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()) ^
+                          ((count.fetch_add(1, std::memory_order_relaxed) + 1) * 0x9E3779B97F4A7C15u);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+        return z ^ (z >> 31);
+    }
+};
+
+}  // namespace Ensemble

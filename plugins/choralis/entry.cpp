@@ -1,0 +1,5 @@
+#include "choralis.hpp"
+
+#include "zem/entry.hpp"
+
+ZEM_EXPORT_PLUGIN(Ensemble::Plugin)

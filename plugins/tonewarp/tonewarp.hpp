@@ -1,0 +1,183 @@
+// Tonewarp: a pitch shifter of up to an octave either way. One tap moves through
+// a ring at a constant speed against the write position; when its delay leaves
+// the grain's range it jumps back by the grain's span, and a partner tap at the
+// other end of the jump is crossfaded in so that the jump is not heard.
+#pragma once
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <string>
+
+#include "zem/dsp/delay_line.hpp"
+#include "zem/fpu.hpp"
+#include "zem/plugin.hpp"
+#include "zem/simd.hpp"
+
+namespace Pitch {
+class Plugin;
+}
+
+template <>
+struct zem::plugin_traits<Pitch::Plugin> {
+    enum Params : std::int32_t { detune = 0, window_size = 1, overlap = 2, window_mode = 3 };
+    static constexpr std::size_t num_params = 4;
+    static constexpr std::size_t num_programs = 8;
+    static constexpr std::int32_t num_outputs = 2;
+    static constexpr std::uint32_t unique_id = 0xB493FA07;
+};
+
+namespace Pitch {
+
+using zem::simd::pack;
+
+class Plugin : public zem::Plugin<Plugin> {
+public:
+    using Params = zem::plugin_traits<Plugin>::Params;
+    enum WindowMode : int { fixed = 0, random = 1 };
+
+    inline static std::string const name{"Tonewarp"};
+    inline static std::string const vendor{zem::vendor_name};
+
+    explicit Plugin(zem::vst::HostCallback host)
+        : zem::Plugin<Plugin>({{{Params::detune, "Detune", &detune_param},
+                                {Params::window_size, "Window Size", &window_param},
+                                {Params::overlap, "Overlap", &overlap_param},
+                                {Params::window_mode, "Window Mode", &mode_param}}},
+                              host) {
+        // Sized for the starting rate: a host may process before it sets one.
+        delay_line.resize_and_clear(ring_length(samplerate));
+        initialize();
+    }
+
+    void on_param_value_changed(Params id) {
+        switch (id) {
+        case Params::detune: set_detune(); break;
+        case Params::window_size: base_span = nominal_span(); break;
+        // Read at each grain change.
+        case Params::overlap:
+        case Params::window_mode: break;
+        }
+    }
+
+    // The ring is replaced before anything else changes: if the allocation
+    // throws, the old ring and the old rate stay in use together.
+    void set_samplerate(unsigned int rate) {
+        delay_line.resize_and_clear(ring_length(rate));
+        samplerate = rate;
+        base_span = nominal_span();
+        // delay, span, fade_len and partner_offset are frame counts of the grain
+        // in progress; it finishes as it started.
+    }
+
+    template <class T>
+    void process(T** inputs, T** outputs, unsigned long frames) noexcept {
+        zem::ScopedFlushToZero ftz;
+        for (unsigned long i = 0; i < frames; ++i) {
+            // 1. The newest frame has delay 0.
+            delay_line.push(pack::from(inputs[0][i], inputs[1][i]));
+
+            // 2. Main tap.
+            pack out = tap(delay);
+
+            // 3. Crossfade: the main tap fades out as its delay nears the jump.
+            if (delay < fade_len) {
+                pack const g(delay / fade_len);
+                pack const partner = tap(partner_offset + delay);
+                out = partner + (out - partner) * g;
+            }
+
+            // 4. The tap moves.
+            delay -= delay_step;
+
+            // 5. Grain change shifting up: the new grain sweeps from the old span
+            // down to 0; the partner sits where the following jump lands.
+            if (delay < 0.0 && delay_step > 0.0) {
+                // A span shorter than one step (left by a much smaller shift) would
+                // put the tap ahead of the newest frame: hold it at the newest one.
+                delay = std::max(delay + span, 0.0);
+                fade_len = span * overlap();
+                span = next_span();
+                partner_offset = span;
+            }
+            // 6. Grain change shifting down: the new grain sweeps from 0 up; the
+            // partner continues the old grain while it fades out.
+            else if (delay_step < 0.0 && delay >= span) {
+                partner_offset = span;
+                delay -= span;
+                span = next_span();
+                fade_len = span * overlap();
+            }
+
+            // 7. Output.
+            outputs[0][i] = static_cast<T>(out.left());
+            outputs[1][i] = static_cast<T>(out.right());
+        }
+    }
+
+private:
+    zem::ParameterFloatLinear detune_param{"st", -12.0, 12.0, 0.0, 2};
+    zem::ParameterFloatLog window_param{"ms", 2.0, 800.0, 40.0, 1};
+    zem::ParameterFloatLinear overlap_param{"%", 0.0, 100.0, 50.0, 1};
+    zem::ParameterEnum mode_param{"Fixed", "Random"};
+
+    std::uint64_t rng_state = 1;
+    std::uint64_t samplerate = zem::default_sample_rate;
+    double delay_step = 0.0;      // per frame; positive shrinks the delay (pitch up)
+    double delay = 0.0;           // main tap, in frames
+    double base_span = 0.0;       // nominal grain span, in frames of delay
+    double span = 1.0;            // span of the grain in progress
+    double fade_len = 1.0;        // crossfade zone, in frames of delay
+    double partner_offset = 0.0;  // partner tap's delay relative to the main tap
+    zem::dsp::DelayLine delay_line;
+
+    // Ten seconds: the farthest read, two of the longest "Random" grains at +12
+    // semitones and 800 ms, is 3.2 s.
+    static std::uint32_t ring_length(std::uint64_t rate) { return zem::dsp::DelayLine::length_for(10 * rate); }
+
+    void set_detune() {
+        // 0.057762265046662105 = ln 2 / 12: semitones to a frequency ratio.
+        double const r = std::exp(0.057762265046662105 * detune_param.value);
+        // About +-0.017 semitones counts as unison.
+        if (std::fabs(r - 1.0) < 0.001) {
+            delay_step = 0.0;
+            delay = 0.0;
+            base_span = 1.0;
+            // Unison passes the input undelayed: a partner offset left from the
+            // last grain would otherwise hold the output back by a whole span.
+            partner_offset = 0.0;
+            return;
+        }
+        delay_step = r - 1.0;
+        base_span = nominal_span();
+    }
+
+    // The delay range the tap sweeps in one window, so a "Fixed" grain lasts
+    // exactly "Window Size".
+    double nominal_span() const {
+        return std::fabs(delay_step) * ((static_cast<double>(samplerate) * window_param.value) * 0.001);
+    }
+
+    // "Overlap" as the share of the span, rounded through single precision as the
+    // stored normalised value is.
+    double overlap() const {
+        return static_cast<double>(static_cast<float>((overlap_param.value - overlap_param.min) /
+                                                      (overlap_param.max - overlap_param.min)));
+    }
+
+    double next_span() noexcept {
+        if (mode_param.value != random) return base_span;
+        // Multiplicative generator modulo 2^31 (not 2^31 - 1): the low 31 bits of
+        // the 64-bit product. Never reseeded, so every instance plays the same spans.
+        rng_state = (rng_state * 48271u) & 0x7fffffffu;
+        // The state as the top 31 mantissa bits of a double u in [2, 4).
+        double const u = std::bit_cast<double>((rng_state << 21) | 0x4000000000000000u);
+        // 0.6931471805599453 = ln 2: a factor 2^(u - 3) between 0.5 and 2.
+        return base_span * std::exp((u - 3.0) * 0.6931471805599453);
+    }
+
+    pack tap(double d) const noexcept { return delay_line.read(pack(d)); }
+};
+
+}  // namespace Pitch

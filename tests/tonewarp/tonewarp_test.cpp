@@ -1,0 +1,516 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <complex>
+#include <cstdint>
+#include <numbers>
+#include <ostream>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <vector>
+
+#include "zem/host/host.hpp"
+#include "zem/test/allocations.hpp"
+#include "zem/test/plugin_path.hpp"
+#include "zem/test/signal.hpp"
+
+namespace {
+
+using zem::host::Instance;
+
+constexpr int detune = 0, window_size = 1, overlap = 2, window_mode = 3;
+
+enum class Precision { single, dual };
+std::string precision_name(Precision p) { return p == Precision::single ? "float" : "double"; }
+void PrintTo(Precision p, std::ostream* out) { *out << precision_name(p); }
+
+template <class T>
+struct Stereo {
+    std::vector<T> left, right;
+};
+
+// Runs a whole signal through the plug-in in host-sized blocks.
+template <class T>
+Stereo<T> run(Instance& fx, Stereo<T> const& in, int block = 512) {
+    int const frames = static_cast<int>(in.left.size());
+    Stereo<T> out{std::vector<T>(in.left.size()), std::vector<T>(in.left.size())};
+    for (int at = 0; at < frames; at += block) {
+        int const n = std::min(block, frames - at);
+        T* inputs[2] = {const_cast<T*>(in.left.data()) + at, const_cast<T*>(in.right.data()) + at};
+        T* outputs[2] = {out.left.data() + at, out.right.data() + at};
+        if constexpr (std::is_same_v<T, double>)
+            fx.process_double(inputs, outputs, n);
+        else
+            fx.process(inputs, outputs, n);
+    }
+    return out;
+}
+
+// x[n] = n on both channels: every output frame then names the delay it was read at.
+template <class T>
+Stereo<T> ramp(int frames) {
+    std::vector<T> r(static_cast<std::size_t>(frames));
+    for (int n = 0; n < frames; ++n) r[static_cast<std::size_t>(n)] = static_cast<T>(n);
+    return {r, r};
+}
+
+// Deterministic noise in [-1, 1), exactly representable in float.
+template <class T>
+Stereo<T> noise(int frames, std::uint32_t seed = 12345) {
+    Stereo<T> s;
+    for (int n = 0; n < frames; ++n) {
+        seed = seed * 1664525u + 1013904223u;
+        s.left.push_back(static_cast<T>(static_cast<float>(seed >> 8) / 8388608.0f - 1.0f));
+        seed = seed * 1664525u + 1013904223u;
+        s.right.push_back(static_cast<T>(static_cast<float>(seed >> 8) / 8388608.0f - 1.0f));
+    }
+    return s;
+}
+
+class Tonewarp : public ::testing::Test {
+protected:
+    Instance fx{zem::test::plugin_path("Tonewarp")};
+
+    void set_text(Instance& target, int index, std::string const& text) {
+        ASSERT_EQ(target.string_to_parameter(index, text), 1) << text;
+    }
+    void set_text(int index, std::string const& text) { set_text(fx, index, text); }
+};
+
+// ---------------------------------------------------------------------------
+// What the host shows.
+
+struct ParamText {
+    int index;
+    char const* name;
+    char const* label;
+    char const* display;  // at the default
+};
+void PrintTo(ParamText const& c, std::ostream* out) { *out << c.name; }
+class TonewarpParams : public Tonewarp, public ::testing::WithParamInterface<ParamText> {};
+
+TEST_P(TonewarpParams, NameLabelAndDefaultDisplay) {
+    EXPECT_EQ(fx.param_name(GetParam().index), GetParam().name);
+    EXPECT_EQ(fx.param_label(GetParam().index), GetParam().label);
+    EXPECT_EQ(fx.param_display(GetParam().index), GetParam().display);
+}
+INSTANTIATE_TEST_SUITE_P(Table, TonewarpParams,
+                         ::testing::Values(ParamText{detune, "Detune", "st", "0.00"},
+                                           ParamText{window_size, "Window Size", "ms", "40.0"},
+                                           ParamText{overlap, "Overlap", "%", "50.0"},
+                                           ParamText{window_mode, "Window Mode", "", "Fixed"}));
+
+TEST_F(Tonewarp, Identity) {
+    EXPECT_EQ(fx.effect_name(), "Tonewarp");
+    EXPECT_EQ(fx.vendor_string(), "Kelderwick Engineering");
+    EXPECT_EQ(static_cast<std::uint32_t>(fx.unique_id()), 0xB493FA07u);
+    EXPECT_EQ(fx.num_params(), 4);
+    EXPECT_EQ(fx.num_programs(), 8);
+    EXPECT_EQ(fx.num_inputs(), 2);
+    EXPECT_EQ(fx.num_outputs(), 2);
+    fx.set_parameter(window_mode, 1.0f);
+    EXPECT_EQ(fx.param_display(window_mode), "Random");
+    fx.set_parameter(window_size, 1.0f);
+    EXPECT_EQ(fx.param_display(window_size), "800.0");
+}
+
+// ---------------------------------------------------------------------------
+// Unison.
+
+class TonewarpPrecision : public Tonewarp, public ::testing::WithParamInterface<Precision> {
+protected:
+    template <class T>
+    void defaults_pass_input_unchanged() {
+        Stereo<T> const in = noise<T>(20000);
+        Stereo<T> const out = run(fx, in, 333);
+        EXPECT_EQ(out.left, in.left);
+        EXPECT_EQ(out.right, in.right);
+    }
+};
+
+TEST_P(TonewarpPrecision, DefaultsPassTheInputUnchanged) {
+    if (GetParam() == Precision::dual)
+        defaults_pass_input_unchanged<double>();
+    else
+        defaults_pass_input_unchanged<float>();
+}
+INSTANTIATE_TEST_SUITE_P(Both, TonewarpPrecision, ::testing::Values(Precision::single, Precision::dual),
+                         [](auto const& p) { return precision_name(p.param); });
+
+struct Return {
+    char const* shifted;  // detune while shifting
+    char const* unison;   // detune text that counts as unison
+};
+void PrintTo(Return const& c, std::ostream* out) { *out << c.shifted << " st, then " << c.unison << " st"; }
+class TonewarpReturn : public Tonewarp, public ::testing::WithParamInterface<Return> {};
+
+// After grains have run, unison must not keep the partner tap's offset as a delay.
+TEST_P(TonewarpReturn, BackToUnisonPassesTheInputUndelayed) {
+    set_text(detune, GetParam().shifted);
+    run(fx, noise<double>(30000, 7));
+    set_text(detune, GetParam().unison);
+    Stereo<double> const in = noise<double>(5000, 99);
+    Stereo<double> const out = run(fx, in);
+    EXPECT_EQ(out.left, in.left);
+    EXPECT_EQ(out.right, in.right);
+}
+INSTANTIATE_TEST_SUITE_P(Table, TonewarpReturn,
+                         ::testing::Values(Return{"12", "0"}, Return{"-12", "0"}, Return{"5", "0.01"},
+                                           Return{"-7", "-0.01"}));
+
+// ---------------------------------------------------------------------------
+// Pitch, measured on the output's spectrum.
+
+// In-place radix-2 FFT; the size must be a power of two.
+void fft(std::vector<std::complex<double>>& a) {
+    std::size_t const n = a.size();
+    for (std::size_t i = 1, j = 0; i < n; ++i) {
+        std::size_t bit = n >> 1;
+        for (; j & bit; bit >>= 1) j ^= bit;
+        j ^= bit;
+        if (i < j) std::swap(a[i], a[j]);
+    }
+    for (std::size_t len = 2; len <= n; len <<= 1) {
+        std::complex<double> const w = std::polar(1.0, -2.0 * std::numbers::pi / static_cast<double>(len));
+        for (std::size_t i = 0; i < n; i += len) {
+            std::complex<double> wk = 1.0;
+            for (std::size_t k = 0; k < len / 2; ++k, wk *= w) {
+                std::complex<double> const u = a[i + k];
+                std::complex<double> const v = a[i + k + len / 2] * wk;
+                a[i + k] = u + v;
+                a[i + k + len / 2] = u - v;
+            }
+        }
+    }
+}
+
+struct Spectrum {
+    double peak_hz;
+    double peak_db;
+    std::vector<double> magnitude;
+    double bin_hz;
+    double db_at(double hz) const {
+        auto const k = static_cast<std::size_t>(std::lround(hz / bin_hz));
+        double m = 0.0;
+        for (std::size_t j = k - 2; j <= k + 2; ++j) m = std::max(m, magnitude[j]);
+        return 20.0 * std::log10(m / magnitude[static_cast<std::size_t>(std::lround(peak_hz / bin_hz))]) + peak_db;
+    }
+};
+
+// Hann-windowed spectrum; the peak frequency refined by parabolic interpolation.
+template <class T>
+Spectrum spectrum(std::vector<T> const& x, double rate) {
+    std::vector<std::complex<double>> a(x.size());
+    double const n = static_cast<double>(x.size());
+    for (std::size_t i = 0; i < x.size(); ++i)
+        a[i] = static_cast<double>(x[i]) * (0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / n));
+    fft(a);
+    Spectrum s{0.0, 0.0, std::vector<double>(x.size() / 2), rate / n};
+    std::size_t best = 1;
+    for (std::size_t k = 0; k < s.magnitude.size(); ++k) {
+        s.magnitude[k] = std::abs(a[k]);
+        if (k > 0 && s.magnitude[k] > s.magnitude[best]) best = k;
+    }
+    double const l = std::log(s.magnitude[best - 1]), c = std::log(s.magnitude[best]),
+                 r = std::log(s.magnitude[best + 1]);
+    s.peak_hz = (static_cast<double>(best) + 0.5 * (l - r) / (l - 2.0 * c + r)) * s.bin_hz;
+    s.peak_db = 20.0 * std::log10(s.magnitude[best]);
+    return s;
+}
+
+struct Shift {
+    char const* semitones;
+    char const* window_ms;
+    double input_hz;
+    double ratio;
+    Precision precision;
+};
+void PrintTo(Shift const& c, std::ostream* out) {
+    *out << c.semitones << " st, " << c.window_ms << " ms, " << c.input_hz << " Hz, " << precision_name(c.precision);
+}
+template <class T>
+std::vector<T> sine_of(double hz, double rate, std::size_t frames) {
+    std::vector<double> const s = zem::test::sine_double(hz, rate, frames, 0.5);
+    return std::vector<T>(s.begin(), s.end());
+}
+
+template <class T>
+void expect_shifted(Instance& fx, Shift const& c) {
+    std::size_t const settle = 8192, analysed = 32768;
+    std::vector<T> const x = sine_of<T>(c.input_hz, 44100.0, settle + analysed);
+    Stereo<T> const out = run(fx, Stereo<T>{x, x});
+    for (std::vector<T> const* channel : {&out.left, &out.right}) {
+        Spectrum const s = spectrum(std::vector<T>(channel->begin() + settle, channel->end()), 44100.0);
+        double const target = c.input_hz * c.ratio;
+        // Each grain restarts the tap, so the output's lines sit on multiples of the
+        // grain rate: the peak is the line nearest the shifted frequency. Where a
+        // grain spans whole cycles (the octaves here) it is the frequency itself.
+        double const grain_hz = 1000.0 / std::atof(c.window_ms);
+        EXPECT_NEAR(s.peak_hz, target, std::max(0.15 * s.bin_hz, 0.5 * grain_hz));
+        // ...and the original pitch is gone.
+        EXPECT_LT(s.db_at(c.input_hz), s.peak_db - 30.0);
+    }
+}
+
+class TonewarpShift : public Tonewarp, public ::testing::WithParamInterface<Shift> {};
+
+TEST_P(TonewarpShift, MovesASineByTheSemitones) {
+    set_text(detune, GetParam().semitones);
+    set_text(window_size, GetParam().window_ms);
+    if (GetParam().precision == Precision::dual)
+        expect_shifted<double>(fx, GetParam());
+    else
+        expect_shifted<float>(fx, GetParam());
+}
+INSTANTIATE_TEST_SUITE_P(Table, TonewarpShift,
+                         ::testing::Values(Shift{"12", "40", 500.0, 2.0, Precision::single},
+                                           Shift{"12", "40", 500.0, 2.0, Precision::dual},
+                                           Shift{"-12", "40", 800.0, 0.5, Precision::single},
+                                           Shift{"-12", "40", 800.0, 0.5, Precision::dual},
+                                           Shift{"7", "200", 440.0, 1.4983070768766815, Precision::dual},
+                                           Shift{"-5", "200", 440.0, 0.7491535384383408, Precision::dual}));
+
+// ---------------------------------------------------------------------------
+// Grains, seen on a ramp: with no crossfade each output frame is the ramp at the
+// tap's delay, so every grain change is a step in the output.
+
+// Frames between successive grain changes, from `from` on.
+template <class T>
+std::vector<int> grain_lengths(std::vector<T> const& y, int from) {
+    std::vector<double> slope;
+    for (std::size_t n = 1; n < y.size(); ++n) slope.push_back(static_cast<double>(y[n]) - static_cast<double>(y[n - 1]));
+    std::vector<double> sorted = slope;
+    std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2), sorted.end());
+    double const steady = sorted[sorted.size() / 2];
+    std::vector<int> changes;
+    for (std::size_t n = static_cast<std::size_t>(from); n < slope.size(); ++n)
+        if (std::fabs(slope[n] - steady) > 1.0) changes.push_back(static_cast<int>(n));
+    std::vector<int> lengths;
+    for (std::size_t k = 1; k < changes.size(); ++k) lengths.push_back(changes[k] - changes[k - 1]);
+    return lengths;
+}
+
+struct Grain {
+    char const* semitones;
+    char const* window_ms;
+    float rate;  // 0: never set, the plug-in starts at 44100 Hz
+    int frames;  // length of one grain
+};
+void PrintTo(Grain const& c, std::ostream* out) {
+    *out << c.semitones << " st, " << c.window_ms << " ms, ";
+    if (c.rate > 0.0f)
+        *out << c.rate << " Hz";
+    else
+        *out << "rate never set";
+}
+
+class TonewarpGrain : public Tonewarp, public ::testing::WithParamInterface<std::tuple<Grain, Precision>> {
+protected:
+    template <class T>
+    void check(Grain const& g) {
+        if (g.rate > 0.0f) {
+            ASSERT_EQ(fx.set_sample_rate(g.rate), 1);
+        }
+        set_text(detune, g.semitones);
+        set_text(window_size, g.window_ms);
+        fx.set_parameter(overlap, 0.0f);
+        int const total = std::max(40000, 12 * g.frames);
+        Stereo<T> const out = run(fx, ramp<T>(total));
+        for (std::vector<T> const* channel : {&out.left, &out.right}) {
+            // Skip the start, where the tap still reads the silence before the ramp.
+            std::vector<int> const lengths = grain_lengths(*channel, 4 * g.frames);
+            ASSERT_GE(lengths.size(), 4u);
+            for (int length : lengths) EXPECT_NEAR(length, g.frames, 1);
+        }
+    }
+};
+
+TEST_P(TonewarpGrain, FixedGrainsLastTheWindowSize) {
+    auto const& [grain, precision] = GetParam();
+    if (precision == Precision::dual)
+        check<double>(grain);
+    else
+        check<float>(grain);
+}
+INSTANTIATE_TEST_SUITE_P(Table, TonewarpGrain,
+                         ::testing::Combine(::testing::Values(Grain{"12", "40", 0.0f, 1764},
+                                                              Grain{"-12", "40", 0.0f, 1764},
+                                                              Grain{"12", "40", 44100.0f, 1764},
+                                                              Grain{"7", "100", 48000.0f, 4800},
+                                                              Grain{"-3", "10", 96000.0f, 960},
+                                                              Grain{"1", "2", 44100.0f, 88}),
+                                            ::testing::Values(Precision::single, Precision::dual)));
+
+TEST_F(Tonewarp, RandomGrainsVaryBetweenHalfAndTwiceTheWindowAndRepeatAcrossInstances) {
+    Instance other{zem::test::plugin_path("Tonewarp")};
+    for (Instance* p : {&fx, &other}) {
+        set_text(*p, detune, "12");
+        set_text(*p, window_size, "20");
+        p->set_parameter(overlap, 0.0f);
+        p->set_parameter(window_mode, 1.0f);
+    }
+    Stereo<double> const a = run(fx, ramp<double>(200000));
+    Stereo<double> const b = run(other, ramp<double>(200000), 1000);
+    EXPECT_EQ(a.left, b.left);
+    EXPECT_EQ(a.right, b.right);
+
+    std::vector<int> const lengths = grain_lengths(a.left, 4000);
+    ASSERT_GE(lengths.size(), 50u);
+    int const nominal = 882;
+    for (int length : lengths) {
+        EXPECT_GE(length, nominal / 2 - 1);
+        EXPECT_LE(length, 2 * nominal + 1);
+    }
+    auto const [shortest, longest] = std::minmax_element(lengths.begin(), lengths.end());
+    // Spread over most of the range, not stuck near one value.
+    EXPECT_LT(*shortest, nominal * 3 / 4);
+    EXPECT_GT(*longest, nominal * 3 / 2);
+}
+
+// The span sequence is part of the sound a saved project recalls: the generator
+// starts from the same state in every instance and on every machine.
+TEST_F(Tonewarp, RandomSpansFollowTheFixedSequence) {
+    fx.set_parameter(overlap, 0.0f);
+    fx.set_parameter(window_mode, 1.0f);
+    set_text(window_size, "20");
+    // Fill the ring at unison first, so that every read lands on the ramp.
+    Stereo<double> const in = ramp<double>(20000);
+    Stereo<double> const head{std::vector<double>(in.left.begin(), in.left.begin() + 5000),
+                              std::vector<double>(in.right.begin(), in.right.begin() + 5000)};
+    Stereo<double> const tail{std::vector<double>(in.left.begin() + 5000, in.left.end()),
+                              std::vector<double>(in.right.begin() + 5000, in.right.end())};
+    run(fx, head);
+    set_text(detune, "12");
+    Stereo<double> const out = run(fx, tail);
+    // An octave up the output climbs 2 per frame; a grain change jumps the delay
+    // up by the span, so that frame climbs 2 - span.
+    std::vector<double> spans;
+    for (std::size_t n = 1; n < out.left.size(); ++n) {
+        double const climb = out.left[n] - out.left[n - 1];
+        if (climb < 0.5) spans.push_back(2.0 - climb);
+    }
+    // 882 frames times 2^(u - 3), u the generator's states 48271, 182605793, ...
+    // laid into the mantissa of a double in [2, 4).
+    std::vector<double> const expected{441.0137422309533,  496.17311078151954, 1015.0191826988697,
+                                       1187.1335833420928, 1231.8212578934424, 789.4794666275859};
+    ASSERT_GE(spans.size(), expected.size());
+    for (std::size_t k = 0; k < expected.size(); ++k) EXPECT_NEAR(spans[k], expected[k], 1e-6) << k;
+}
+
+TEST_F(Tonewarp, RandomGrainsWithCrossfadeRepeatAcrossInstances) {
+    Instance other{zem::test::plugin_path("Tonewarp")};
+    for (Instance* p : {&fx, &other}) {
+        set_text(*p, detune, "-5");
+        set_text(*p, window_size, "30");
+        p->set_parameter(window_mode, 1.0f);
+    }
+    Stereo<float> const in = noise<float>(100000);
+    Stereo<float> const a = run(fx, in, 64);
+    Stereo<float> const b = run(other, in, 4096);
+    EXPECT_EQ(a.left, b.left);
+    EXPECT_EQ(a.right, b.right);
+    // Not the fixed pattern.
+    Instance fixed{zem::test::plugin_path("Tonewarp")};
+    set_text(fixed, detune, "-5");
+    set_text(fixed, window_size, "30");
+    EXPECT_NE(run(fixed, in).left, a.left);
+}
+
+// Single-precision buffers are widened on the way in and narrowed once on the
+// way out; everything between is the double path.
+TEST_F(Tonewarp, FloatOutputIsTheDoubleOutputRounded) {
+    Instance twin{zem::test::plugin_path("Tonewarp")};
+    for (Instance* p : {&fx, &twin}) {
+        set_text(*p, detune, "3.7");
+        set_text(*p, window_size, "25");
+        set_text(*p, overlap, "30");
+        p->set_parameter(window_mode, 1.0f);
+    }
+    Stereo<float> const in = noise<float>(60000, 4242);
+    Stereo<double> const in_double{std::vector<double>(in.left.begin(), in.left.end()),
+                                   std::vector<double>(in.right.begin(), in.right.end())};
+    Stereo<float> const single = run(fx, in);
+    Stereo<double> const dual = run(twin, in_double);
+    for (std::size_t n = 0; n < single.left.size(); ++n) {
+        ASSERT_EQ(single.left[n], static_cast<float>(dual.left[n])) << n;
+        ASSERT_EQ(single.right[n], static_cast<float>(dual.right[n])) << n;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Automation and the host's requests.
+
+struct Jump {
+    char const* overlap;
+};
+void PrintTo(Jump const& c, std::ostream* out) { *out << "Overlap " << c.overlap; }
+class TonewarpAutomation : public Tonewarp, public ::testing::WithParamInterface<Jump> {};
+
+// The output of a crossfade between two interpolated reads can never leave the
+// input's range, whatever the host automates. The hard case: tiny grains left by a
+// shift just outside unison, then a jump to an octave up.
+TEST_P(TonewarpAutomation, OutputStaysWithinTheInputRange) {
+    set_text(overlap, GetParam().overlap);
+    set_text(window_size, "2");
+    std::vector<char const*> const steps{"0.02", "12", "0.03", "-12", "0.02", "12", "-0.02", "12", "0", "12"};
+    for (char const* step : steps) {
+        set_text(detune, step);
+        Stereo<double> const out = run(fx, noise<double>(3000, 5), 100);
+        for (std::vector<double> const* channel : {&out.left, &out.right})
+            for (double y : *channel) ASSERT_LE(std::fabs(y), 1.0) << "after Detune " << step;
+    }
+}
+INSTANTIATE_TEST_SUITE_P(Overlaps, TonewarpAutomation,
+                         ::testing::Values(Jump{"0"}, Jump{"50"}, Jump{"100"}));
+
+TEST_F(Tonewarp, NewSampleRateClearsTheRing) {
+    set_text(detune, "-12");
+    run(fx, noise<double>(20000));
+    ASSERT_EQ(fx.set_sample_rate(48000.0f), 1);
+    Stereo<double> const silence{std::vector<double>(20000), std::vector<double>(20000)};
+    Stereo<double> const out = run(fx, silence);
+    EXPECT_EQ(out.left, silence.left);
+    EXPECT_EQ(out.right, silence.right);
+}
+
+class TonewarpAllocations : public Tonewarp, public ::testing::WithParamInterface<Precision> {
+protected:
+    template <class T>
+    void check() {
+        set_text(detune, "7");
+        set_text(window_size, "5");
+        fx.set_parameter(window_mode, 1.0f);
+        Stereo<T> const in = noise<T>(20000);
+        Stereo<T> out{std::vector<T>(in.left.size()), std::vector<T>(in.left.size())};
+        T* inputs[2] = {const_cast<T*>(in.left.data()), const_cast<T*>(in.right.data())};
+        T* outputs[2] = {out.left.data(), out.right.data()};
+        std::uint64_t count;
+        {
+            zem::test::CountAllocations counter;
+            for (int block = 0; block < 40; ++block) {
+                if constexpr (std::is_same_v<T, double>)
+                    fx.process_double(inputs, outputs, 500);
+                else
+                    fx.process(inputs, outputs, 500);
+                fx.set_parameter(detune, block % 2 ? 0.9f : 0.1f);
+            }
+            count = counter.count();
+        }
+        EXPECT_EQ(count, 0u);
+    }
+};
+
+TEST_P(TonewarpAllocations, ProcessAllocatesNothing) {
+    if (!zem::test::allocation_counting_available()) GTEST_SKIP() << "allocation counter compiled out";
+    if (GetParam() == Precision::dual)
+        check<double>();
+    else
+        check<float>();
+}
+INSTANTIATE_TEST_SUITE_P(Both, TonewarpAllocations, ::testing::Values(Precision::single, Precision::dual),
+                         [](auto const& p) { return precision_name(p.param); });
+
+}  // namespace
