@@ -1,0 +1,419 @@
+// Echolane: a stereo delay with tempo-synced or fixed base time, per-side
+// factors, filtered feedback, modulation, input routing, ping-pong and width.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <numbers>
+#include <string>
+
+#include "zem/dsp/delay_line.hpp"
+#include "zem/dsp/quadrature.hpp"
+#include "zem/dsp/sections.hpp"
+#include "zem/fpu.hpp"
+#include "zem/plugin.hpp"
+#include "zem/simd.hpp"
+
+namespace Delay {
+class Plugin;
+}
+
+// Identifiers are what programs and chunks store; they differ from the host's
+// indexes, and 3 belongs to no parameter (stored settings depend on both).
+template <>
+struct zem::plugin_traits<Delay::Plugin> {
+    enum Params : std::int32_t {
+        delay_factor_l = 0,
+        delay_base = 1,
+        delay_factor_r = 2,
+        delay_link = 4,
+        feedback = 5,
+        low_cut = 6,
+        high_cut = 7,
+        mod_depth = 8,
+        mod_wave = 9,
+        mod_rate = 10,
+        mod_stereo = 11,
+        ping_pong = 12,
+        width = 13,
+        dry = 14,
+        wet = 15,
+        input = 16,
+    };
+    static constexpr std::size_t num_params = 16;
+    static constexpr std::size_t num_programs = 16;
+    static constexpr std::int32_t num_outputs = 2;
+    static constexpr std::uint32_t unique_id = 0xB493FA03;
+};
+
+namespace Delay {
+
+using zem::simd::pack;
+
+// Below this normalized position Feedback, Dry and Wet are switched off.
+inline constexpr double off_position = 0.001;
+
+// -36 to 0 dB with -6 dB at mid travel; the bottom of the travel is "off".
+class ParameterFeedback : public zem::ParameterFloatSlope {
+public:
+    // 0.04 as stored in double: scale -37.5, offset 1.5.
+    ParameterFeedback() : ParameterFloatSlope("dB", -36.0, 0.0, -36.0, 1, 0.03999999999999998) {}
+
+    void vstplugin_get_parameter_display(char* text) const override { show_feedback(text, get_nvalue()); }
+    void vstplugin_get_parameter_display(char* text, float n) const override { show_feedback(text, n); }
+
+private:
+    void show_feedback(char* text, float n) const {
+        if (static_cast<double>(n) < off_position)
+            write_display(text, "-oo");
+        else
+            show(text, norm2value(n));
+    }
+};
+
+// The bottom of the travel leaves the low cut out of the feedback path.
+class ParameterLocut : public zem::ParameterFloatLog {
+public:
+    ParameterLocut() : ParameterFloatLog("Hz", 20.0, 2000.0, 20.0, 1) {}
+
+    static bool engaged(float n) { return n > 0.001f; }
+
+    void vstplugin_get_parameter_display(char* text) const override { show_cut(text, get_nvalue()); }
+    void vstplugin_get_parameter_display(char* text, float n) const override { show_cut(text, n); }
+
+private:
+    void show_cut(char* text, float n) const {
+        if (engaged(n))
+            show(text, norm2value(n));
+        else
+            write_display(text, "<off>");
+    }
+};
+
+// The top of the travel leaves the high cut out of the feedback path.
+class ParameterHicut : public zem::ParameterFloatLog {
+public:
+    ParameterHicut() : ParameterFloatLog("Hz", 200.0, 20000.0, 20000.0, 1) {}
+
+    static bool engaged(float n) { return n < 0.999f; }
+
+    void vstplugin_get_parameter_display(char* text) const override { show_cut(text, get_nvalue()); }
+    void vstplugin_get_parameter_display(char* text, float n) const override { show_cut(text, n); }
+
+private:
+    void show_cut(char* text, float n) const {
+        if (engaged(n))
+            show(text, norm2value(n));
+        else
+            write_display(text, "<off>");
+    }
+};
+
+class Plugin : public zem::Plugin<Plugin> {
+public:
+    using Params = zem::plugin_traits<Plugin>::Params;
+
+    inline static std::string const name{"Echolane"};
+    inline static std::string const vendor{zem::vendor_name};
+
+    enum Base : int { base_100ms = 0, base_eighth_note = 1 };
+    enum Wave : int { wave_triangle = 0, wave_sine = 1 };
+    enum Input : int { input_stereo = 0, input_stereo_inv = 1, input_mono = 2 };
+    enum PingPong : int { pp_off = 0, pp_left_in = 1, pp_right_in = 2, pp_both_in = 3 };
+
+    // The longest echo, whatever the base time and factor.
+    static constexpr double max_delay_seconds = 4.0;
+
+    explicit Plugin(zem::vst::HostCallback host)
+        : zem::Plugin<Plugin>({{{Params::delay_base, "Delay Base", &delay_base_param},
+                                {Params::delay_factor_l, "Delay Factor L", &delay_factor_l_param},
+                                {Params::delay_factor_r, "Delay Factor R", &delay_factor_r_param},
+                                {Params::delay_link, "Delay Link", &delay_link_param},
+                                {Params::feedback, "Feedback", &feedback_param},
+                                {Params::low_cut, "Low Cut", &low_cut_param},
+                                {Params::high_cut, "High Cut", &high_cut_param},
+                                {Params::mod_depth, "Mod Depth", &mod_depth_param},
+                                {Params::mod_wave, "Mod Wave", &mod_wave_param},
+                                {Params::mod_rate, "Mod Rate", &mod_rate_param},
+                                {Params::mod_stereo, "Mod Stereo", &mod_stereo_param},
+                                {Params::input, "Input", &input_param},
+                                {Params::ping_pong, "Ping Pong", &ping_pong_param},
+                                {Params::width, "Width", &width_param},
+                                {Params::dry, "Dry", &dry_param},
+                                {Params::wet, "Wet", &wet_param}}},
+                              host) {
+        // Hosts may process before they send a rate: start as if 44100 Hz were set.
+        apply_rate(zem::default_sample_rate);
+        initialize();
+    }
+
+    void on_param_value_changed(Params id) {
+        switch (id) {
+        case Params::delay_factor_l:
+        case Params::delay_link:
+            if (delay_link_param.value) {
+                delay_factor_r_param.value = delay_factor_l_param.value;
+                on_param_value_changed(Params::delay_factor_r);
+                notify_host(Params::delay_factor_r);
+            }
+            break;
+        case Params::feedback:
+            if (static_cast<double>(feedback_param.get_nvalue()) < off_position) {
+                feedback_gain = 0.0;
+            } else {
+                feedback_gain = db_to_gain(feedback_param.value);
+                feedback_log = std::log(feedback_gain);
+            }
+            break;
+        case Params::low_cut: design_low_cut(); break;
+        case Params::high_cut: design_high_cut(); break;
+        case Params::mod_depth: {
+            float const n = static_cast<float>((mod_depth_param.value - mod_depth_param.min) /
+                                               (mod_depth_param.max - mod_depth_param.min));
+            // Each third of the travel is a factor of ten in depth.
+            mod_amount = n <= 0.001f ? pack(0.0) : pack(std::pow(1000.0, static_cast<double>(n - 1.0f)));
+            break;
+        }
+        case Params::mod_rate: {
+            lfo_step = pack(mod_rate_param.value / samplerate);
+            sine.set_increment(2.0 * std::numbers::pi * mod_rate_param.value / samplerate);
+            break;
+        }
+        case Params::ping_pong: {
+            int const mode = ping_pong_param.value;
+            pp_mask = zem::simd::mask::lanes(mode != pp_left_in, mode != pp_right_in);
+            break;
+        }
+        case Params::width:
+        case Params::wet: {
+            double const w = width_param.value * 0.01;
+            double const g = gain_or_off(wet_param);
+            // 0.7, not 1/sqrt(2): the centre of the width law, kept for compatibility.
+            wet_cross = pack((1.0 - w) * 0.7 * g);
+            wet_direct = pack((w <= 1.0 ? 0.7 + 0.3 * w : 1.3 - 0.3 * w) * g);
+            break;
+        }
+        case Params::dry: dry_gain = pack(gain_or_off(dry_param)); break;
+        default:
+            // Delay Base, Factor R, Mod Wave, Mod Stereo, Input: read per block.
+            break;
+        }
+    }
+
+    void set_samplerate(unsigned int rate) {
+        apply_rate(rate);
+        on_param_value_changed(Params::delay_factor_l);
+        on_param_value_changed(Params::delay_factor_r);
+        on_param_value_changed(Params::low_cut);
+        on_param_value_changed(Params::high_cut);
+        on_param_value_changed(Params::mod_rate);
+    }
+
+    // Resume, program change and chunk load: no echo of earlier input survives.
+    void on_resume() noexcept {
+        delay_line.clear();
+        hicut.reset();
+        locut.reset();
+        delay_glide1 = delay_target;
+        delay_glide2 = delay_target;
+    }
+
+    template <class T>
+    void process(T** inputs, T** outputs, unsigned long frames) noexcept {
+        zem::ScopedRoundToNearest round_to_nearest;
+        zem::ScopedFlushToZero flush_to_zero;
+
+        // Block preparation: switches and the base time are read once per block.
+        int const wave = mod_wave_param.value;
+        bool const stereo_mod = mod_stereo_param.value;
+        int const routing = input_param.value;
+        int const ping_pong = ping_pong_param.value;
+        bool const linked = delay_link_param.value;
+
+        if (wave == wave_sine) sine.renormalize();
+
+        double const base = base_time();
+        double const fs = samplerate;
+        double const dl = std::round(std::fmin(delay_factor_l_param.value * base, max_delay_seconds) * fs);
+        double const dr =
+            linked ? dl : std::round(std::fmin(delay_factor_r_param.value * base, max_delay_seconds) * fs);
+        delay_target = pack(dl, dr);
+
+        if (std::fabs(dl - delay_glide2.left()) + std::fabs(dr - delay_glide2.right()) <= 0.5) {
+            delay_glide1 = delay_target;
+            delay_glide2 = delay_target;
+        }
+
+        fb_gain = feedback_gains(dl, dr, ping_pong, linked);
+
+        pack const one(1.0);
+        pack const two(2.0);
+        pack const k = glide_coef;
+        zem::simd::mask const right_lane = zem::simd::mask::lanes(false, true);
+
+        for (unsigned long i = 0; i < frames; ++i) {
+            pack const x = pack::from(inputs[0][i], inputs[1][i]);
+
+            // Two smoothing stages: a changed delay glides instead of clicking.
+            delay_glide1 = (delay_target - delay_glide1) * k + delay_glide1;
+            delay_glide2 = delay_glide2 + k * (delay_glide1 - delay_glide2);
+            pack const g = delay_glide2;
+
+            pack u;
+            if (wave == wave_sine) {
+                u = pack(sine.step().left() + 0.5);
+            } else {
+                pack const p = tri_phase;
+                u = zem::simd::blend(p < one, p, two - p);
+                pack const next = p + two * lfo_step;
+                tri_phase = zem::simd::blend(next >= two, next - two, next);
+            }
+            if (stereo_mod) u = zem::simd::blend(right_lane, one - u, u);
+
+            // The LFO only ever shortens the delay, down to g * (1 - depth).
+            pack const d = g - u * (mod_amount * g);
+            pack const y = delay_line.read(d);
+
+            pack e;
+            switch (routing) {
+            case input_stereo_inv: e = x.swapped(); break;
+            // 0.7071 rather than 1/sqrt(2), kept for compatibility.
+            case input_mono: e = pack((x.left() + x.right()) * 0.7071); break;
+            default: e = x; break;
+            }
+
+            pack v = (e & pp_mask) + fb_gain * y;
+            if (hicut_on) v = hicut(v);
+            if (locut_on) v = locut(v);
+            if (ping_pong != pp_off) v = v.swapped();
+            delay_line.push(v);
+
+            pack const out = x * dry_gain + y * wet_direct + y.swapped() * wet_cross;
+            outputs[0][i] = static_cast<T>(out.left());
+            outputs[1][i] = static_cast<T>(out.right());
+        }
+    }
+
+private:
+    // Processing state.
+    zem::dsp::DelayLine delay_line;
+    zem::dsp::FirstOrderSection hicut;
+    zem::dsp::FirstOrderSection locut;
+    pack mod_amount;
+    zem::dsp::QuadratureOscillator sine;
+    pack tri_phase;
+    pack lfo_step;
+    pack delay_target;
+    pack delay_glide1;
+    pack delay_glide2;
+    pack glide_coef;
+    pack fb_gain;
+    zem::simd::mask pp_mask = zem::simd::mask::lanes(true, true);
+    pack dry_gain{1.0};
+    pack wet_direct{1.0};
+    pack wet_cross;
+    double samplerate = zem::default_sample_rate;
+    double feedback_gain = 0.0;
+    double feedback_log = 0.0;
+    bool hicut_on = false;
+    bool locut_on = false;
+
+    // Parameters, in host index order.
+    zem::ParameterEnum delay_base_param{"100ms", "1/8 note"};
+    zem::ParameterFloatLog delay_factor_l_param{"x", 0.01, 8.0, 1.0, 3};
+    zem::ParameterFloatLog delay_factor_r_param{"x", 0.01, 8.0, 1.0, 3};
+    zem::ParameterSwitch delay_link_param{false};
+    ParameterFeedback feedback_param;
+    ParameterLocut low_cut_param;
+    ParameterHicut high_cut_param;
+    zem::ParameterFloatLinear mod_depth_param{"%", 0.0, 100.0, 0.0, 1};
+    zem::ParameterEnum mod_wave_param{"Triangle", "Sine"};
+    zem::ParameterFloatLog mod_rate_param{"Hz", 0.1, 10.0, 1.0, 2};
+    zem::ParameterSwitch mod_stereo_param{false};
+    zem::ParameterEnum input_param{"Stereo", "Stereo Inv", "Mono"};
+    zem::ParameterEnum ping_pong_param{"Off", "Left In", "Right In", "L+R In"};
+    zem::ParameterFloatLinear width_param{"%", 0.0, 200.0, 100.0, 1};
+    zem::ParameterGain dry_param{"dB", -36.0, 12.0, 0.0, 1};
+    zem::ParameterGain wet_param{"dB", -36.0, 12.0, 0.0, 1};
+
+    // 0.11513 rather than ln(10)/20: the suite's dB scale, kept for recall
+    // compatibility with stored settings.
+    static double db_to_gain(double db) { return std::exp(0.11513 * db); }
+
+    static double gain_or_off(zem::ParameterGain const& p) {
+        return static_cast<double>(p.get_nvalue()) < off_position ? 0.0 : db_to_gain(p.value);
+    }
+
+    // The ring must hold the capped delay plus the frame the interpolation reads
+    // beside it; where 4 s is itself a power of two, "at least 4 s" would wrap
+    // the longest delay onto 0. Allocates first: a failure changes nothing.
+    void apply_rate(unsigned int rate) {
+        std::uint64_t const longest = static_cast<std::uint64_t>(max_delay_seconds * rate);
+        delay_line.resize_and_clear(zem::dsp::DelayLine::length_for(longest + 1));
+        samplerate = rate;
+        // A time constant of about 20 ms.
+        glide_coef = pack(1.0 / (0.02 * rate + 0.52));
+    }
+
+    // Seconds of one base unit: 100 ms, or an eighth note at the host's tempo.
+    double base_time() noexcept {
+        if (delay_base_param.value != base_eighth_note) return 0.1;
+        std::intptr_t const answer =
+            call_host(zem::vst::audioMasterGetTime, 0, zem::vst::kVstPpqPosValid | zem::vst::kVstTempoValid,
+                      nullptr, 0.0f);
+        if (answer == 0) return 0.1;
+        double const tempo = reinterpret_cast<zem::vst::VstTimeInfo const*>(answer)->tempo;
+        // A stopped clock reporting 0 BPM gets the longest echo; a tempo that is
+        // negative or not a number would give no usable delay and counts as none.
+        if (tempo == 0.0) return std::numeric_limits<double>::infinity();
+        if (!(tempo > 0.0 && std::isfinite(tempo))) return 0.1;
+        return 30.0 / tempo;
+    }
+
+    pack feedback_gains(double dl, double dr, int ping_pong, bool linked) const noexcept {
+        if (feedback_gain == 0.0) return pack(0.0);
+        // The filters' analog prototypes lose fh / (fl + fh) at the geometric mean
+        // of the two cut-offs; win it back so Feedback means the loop's peak gain.
+        double const c = locut_on && hicut_on ? (low_cut_param.value + high_cut_param.value) / high_cut_param.value
+                                              : 1.0;
+        // Sides of different length decay by the same amount per second. A side
+        // of 0 samples has no such balance: it would feed back at unity.
+        if (ping_pong == pp_off && !linked && dl > 0.0 && dr > 0.0) {
+            double const r = std::sqrt(dl / dr);
+            return pack(std::exp(r * feedback_log) * c, std::exp(feedback_log / r) * c);
+        }
+        return pack(feedback_gain * c);
+    }
+
+    // Bilinear one-pole high-pass, pre-warped. The pre-warp has no meaning at or
+    // above Nyquist (the pole leaves the unit circle there): at rates below
+    // 4 kHz the top of the range is held just under it.
+    void design_low_cut() {
+        locut_on = ParameterLocut::engaged(low_cut_param.get_nvalue());
+        if (!locut_on) return;
+        double const arg = std::fmin(std::numbers::pi * low_cut_param.value / samplerate, 0.49 * std::numbers::pi);
+        double const t = std::tan(arg);
+        locut.a1 = pack((t - 1.0) / (t + 1.0));
+        locut.b0 = pack(1.0 / (t + 1.0));
+        locut.b1 = pack(-1.0 / (t + 1.0));
+    }
+
+    // Impulse-invariant pole, unity gain at 0 Hz, and a zero placed so that the
+    // magnitude at a quarter of the rate matches the analog one-pole.
+    void design_high_cut() {
+        hicut_on = ParameterHicut::engaged(high_cut_param.get_nvalue());
+        if (!hicut_on) return;
+        double const w = 2.0 * std::numbers::pi * high_cut_param.value / samplerate;
+        double const d = std::exp(-w);
+        double const m = 1.0 - d;
+        // 2.4674011002723395 = pi^2 / 4
+        double const l2 = (std::exp(-2.0 * w) + 1.0) / (1.0 + 2.4674011002723395 / (w * w));
+        double const b0 = 0.5 * (m + std::sqrt(2.0 * l2 - m * m));
+        hicut.b0 = pack(b0);
+        hicut.b1 = pack(m - b0);
+        hicut.a1 = pack(-d);
+    }
+};
+
+}  // namespace Delay

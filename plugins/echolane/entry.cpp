@@ -1,0 +1,5 @@
+#include "echolane.hpp"
+
+#include "zem/entry.hpp"
+
+ZEM_EXPORT_PLUGIN(Delay::Plugin)
