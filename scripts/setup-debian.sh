@@ -8,6 +8,7 @@ packages=(
   libboost-dev libboost-iostreams-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libsndfile1-dev gnuplot-nox
+  dpf-plugins-vst
   clang libclang-rt-14-dev
 )
 

@@ -2,6 +2,7 @@
 // both in double precision, one SSE2 operation per arithmetic step.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <emmintrin.h>
 
@@ -37,6 +38,32 @@ public:
     template <class T>
     static pack from(T left, T right) noexcept {
         return pack(static_cast<double>(left), static_cast<double>(right));
+    }
+
+    // Frame i of two host channels, one per lane. Single precision is widened
+    // (exactly) with one conversion for both samples; the two are joined by an
+    // integer shift and or, which keeps them off the shuffle unit that the
+    // conversions already load.
+    static pack load(float const* left, float const* right, std::size_t i) noexcept {
+        __m128i const l = _mm_castps_si128(_mm_load_ss(left + i));
+        __m128i const r = _mm_slli_epi64(_mm_castps_si128(_mm_load_ss(right + i)), 32);
+        return pack(_mm_cvtps_pd(_mm_castsi128_ps(_mm_or_si128(l, r))));
+    }
+    static pack load(double const* left, double const* right, std::size_t i) noexcept {
+        return pack(left[i], right[i]);
+    }
+
+    // Into frame i of two host channels. Single precision is narrowed with one
+    // conversion for both lanes, each to nearest under the current rounding mode
+    // exactly as a conversion per sample would.
+    void store(float* left, float* right, std::size_t i) const noexcept {
+        __m128 const f = _mm_cvtpd_ps(v);
+        _mm_store_ss(left + i, f);
+        _mm_store_ss(right + i, _mm_castsi128_ps(_mm_srli_epi64(_mm_castps_si128(f), 32)));
+    }
+    void store(double* left, double* right, std::size_t i) const noexcept {
+        _mm_storel_pd(left + i, v);
+        _mm_storeh_pd(right + i, v);
     }
 
     double left() const noexcept { return _mm_cvtsd_f64(v); }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include "zem/fpu.hpp"
@@ -52,13 +53,20 @@ public:
 
     void set_samplerate(unsigned int rate) { dc_coeff = pack(10.0 / rate); }
 
+    // The DC state is kept across resume: a host toggling the plug-in must not
+    // restart the tracker. Only a lane that an infinite or NaN input has made
+    // non-finite is cleared, or that channel would stay silent for good.
+    void on_resume() noexcept {
+        dc = zem::simd::blend(zem::simd::abs(dc) <= pack(std::numeric_limits<double>::max()), dc, pack());
+    }
+
     template <class T>
     void process(T** inputs, T** outputs, unsigned long frames) noexcept {
         zem::ScopedFlushToZero ftz;
         pack const one(1.0);
         pack const zero(0.0);
         for (unsigned long i = 0; i < frames; ++i) {
-            pack const x = pack::from(inputs[0][i], inputs[1][i]) * gain + bias;
+            pack const x = pack::load(inputs[0], inputs[1], i) * gain + bias;
             // Per lane, no branch: -0.0 counts as non-negative, NaN takes knee_neg.
             pack const c = zem::simd::blend(zero <= x, knee_pos, knee_neg);
             pack const m = zem::simd::abs(x);
@@ -67,8 +75,7 @@ public:
             pack const y = zem::simd::copysign((one + m - zem::simd::sqrt(u)) / c, x);
             dc = dc + (y - dc) * dc_coeff;
             pack const z = (y - dc) * volume;
-            outputs[0][i] = static_cast<T>(z.left());
-            outputs[1][i] = static_cast<T>(z.right());
+            z.store(outputs[0], outputs[1], i);
         }
     }
 

@@ -142,6 +142,26 @@ TEST_F(Softedge, DcStateSurvivesResumeProgramChangeAndRateChange) {
     EXPECT_LT(step, 1e-3) << "the tracker kept its state: no jump back to the first-frame offset";
 }
 
+TEST_F(Softedge, ResumeClearsOnlyAChannelThatNanInputPoisoned) {
+    set_text(asymmetry, "100");
+    Instance reference{zem::test::plugin_path("Softedge")};
+    ASSERT_EQ(reference.string_to_parameter(asymmetry, "100"), 1);
+    Buffers<double> in(2, 64), out(2, 64), zeros(2, 64), ref_out(2, 64);
+    in[0][10] = std::nan("");
+    plugin.process(in, out);
+    reference.process(zeros, ref_out);
+    EXPECT_TRUE(std::isnan(out[0][63])) << "the tracker holds the NaN until resume";
+
+    plugin.resume();
+    reference.resume();
+    Buffers<double> silence(2, 8);
+    Buffers<double> after(2, 8), ref_after(2, 8);
+    plugin.process(silence, after);
+    reference.process(silence, ref_after);
+    EXPECT_TRUE(std::isfinite(after[0][0]));
+    EXPECT_EQ(after[1], ref_after[1]) << "the right channel's tracker kept its state";
+}
+
 TEST_F(Softedge, EmptyBlockChangesNothing) {
     set_text(asymmetry, "50");
     Instance reference{zem::test::plugin_path("Softedge")};
