@@ -4,6 +4,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup-debian.sh
-cmake --preset release -DZEM_WARNINGS_AS_ERRORS=ON
+cmake --preset release -DZEM_WARNINGS_AS_ERRORS=ON -DZEM_BUILD_BENCHMARKS=ON
 cmake --build --preset release
 ctest --preset release

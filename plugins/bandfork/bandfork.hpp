@@ -118,26 +118,10 @@ public:
     void process(T** inputs, T** outputs, unsigned long frames) noexcept {
         zem::ScopedFlushToZero ftz;
         // Read once: a block is split one way from its first frame to its last.
-        bool const three = three_band;
-        for (unsigned long i = 0; i < frames; ++i) {
-            pack const x = pack::from(inputs[0][i], inputs[1][i]);
-            auto const [l1, h1] = xover1(x);
-            if (three) {
-                // The low band takes the upper crossover's phase so that all
-                // three bands sum flat.
-                pack const z = allpass_coeff * l1 + allpass_state;
-                allpass_state = l1 - allpass_coeff * z;
-                auto const [m, t] = xover2(h1);
-                write(outputs, 0, i, z);
-                write(outputs, 2, i, m);
-                write(outputs, 4, i, t);
-            } else {
-                // xover2 and the all-pass are left as they were.
-                write(outputs, 0, i, l1);
-                write(outputs, 2, i, h1);
-                write(outputs, 4, i, pack());
-            }
-        }
+        if (three_band)
+            run<true>(inputs, outputs, frames);
+        else
+            run<false>(inputs, outputs, frames);
     }
 
 private:
@@ -151,10 +135,51 @@ private:
     bool three_band = false;
     double rate_factor = 2.0 / zem::default_sample_rate;
 
+    // The block runs on copies of the filters: the output stores may alias any
+    // member (SSE vector types may alias anything), which would otherwise store
+    // and reload every state word each frame, inside each recursion.
+    template <bool Three, class T>
+    void run(T** inputs, T** outputs, unsigned long frames) noexcept {
+        T const* const in_l = inputs[0];
+        T const* const in_r = inputs[1];
+        T* const out[6] = {outputs[0], outputs[1], outputs[2], outputs[3], outputs[4], outputs[5]};
+        Crossover lower = xover1;
+        Crossover upper = xover2;
+        pack const ap_coeff = allpass_coeff;
+        pack ap_state = allpass_state;
+        for (unsigned long i = 0; i < frames; ++i) {
+            pack const x = pack::load(in_l, in_r, i);
+            auto const [l1, h1] = lower(x);
+            if constexpr (Three) {
+                // The low band takes the upper crossover's phase so that all
+                // three bands sum flat.
+                pack const z = ap_coeff * l1 + ap_state;
+                ap_state = l1 - ap_coeff * z;
+                auto const [m, t] = upper(h1);
+                write(out, 0, i, z);
+                write(out, 2, i, m);
+                write(out, 4, i, t);
+            } else {
+                // xover2 and the all-pass are left as they were.
+                write(out, 0, i, l1);
+                write(out, 2, i, h1);
+                write(out, 4, i, pack());
+            }
+        }
+        // Only the state goes back: coefficients a host changed from another
+        // thread meanwhile must not be overwritten with the block's copies.
+        xover1.s1 = lower.s1;
+        xover1.s2 = lower.s2;
+        if constexpr (Three) {
+            xover2.s1 = upper.s1;
+            xover2.s2 = upper.s2;
+            allpass_state = ap_state;
+        }
+    }
+
     template <class T>
-    static void write(T** outputs, int pair, unsigned long i, pack y) noexcept {
-        outputs[pair][i] = static_cast<T>(y.left());
-        outputs[pair + 1][i] = static_cast<T>(y.right());
+    static void write(T* const* outputs, int pair, unsigned long i, pack y) noexcept {
+        y.store(outputs[pair], outputs[pair + 1], i);
     }
 
     void design_lower() { xover1.set(design_crossover(freq1_param.value, rate_factor)); }

@@ -75,24 +75,12 @@ public:
 
     template <class T>
     void process(T** inputs, T** outputs, unsigned long frames) noexcept {
-        zem::ScopedFlushToZero ftz;
-        zem::ScopedRoundToNearest nearest;  // the quantiser's ties go to even
-        pack const half(0.5);
-        for (unsigned long i = 0; i < frames; ++i) {
-            // quantise
-            pack x = pack::from(inputs[0][i], inputs[1][i]);
-            if (quantize) x = round_to_grid(x * step) * inv_step;
-            // hold: a new one starts on this frame's boundary or half-way before it
-            if (phase == 0) hold = prev;
-            phase = (phase + 1) % period;
-            if (phase == 0) hold = (prev + x) * half;
-            pack const y = hold;
-            prev = x;
-            phase = (phase + 1) % period;
-            // output
-            outputs[0][i] = static_cast<T>(y.left());
-            outputs[1][i] = static_cast<T>(y.right());
-        }
+        // Round-to-nearest: the quantiser's ties go to even.
+        zem::ScopedFlushToZeroRoundToNearest mode;
+        if (quantize)
+            run<true>(inputs, outputs, frames);
+        else
+            run<false>(inputs, outputs, frames);
     }
 
 private:
@@ -107,6 +95,61 @@ private:
     std::int32_t phase = 0;   // half-samples into the current hold
     std::int32_t period = 2;  // half-samples per hold, at least 2
     double samplerate = zem::default_sample_rate;
+
+    // The block runs on copies of the state and of the block's settings: the
+    // output stores may alias any member (SSE vector types may alias anything),
+    // which would otherwise reload every one of them each frame.
+    template <bool Quantize, class T>
+    void run(T** inputs, T** outputs, unsigned long frames) noexcept {
+        T const* const in_l = inputs[0];
+        T const* const in_r = inputs[1];
+        T* const out_l = outputs[0];
+        T* const out_r = outputs[1];
+        pack const half(0.5);
+        pack const scale = step;
+        pack const unscale = inv_step;
+        std::int32_t const p = period;
+        pack h = hold;
+        pack last = prev;
+        std::int32_t ph = phase;
+
+        // One half-sample of the hold clock: the next phase modulo the period.
+        // Once the phase is inside [0, period) the modulo is a compare: the
+        // integer division it replaces stood twice in every frame's chain.
+        auto tick = [p](std::int32_t x) noexcept { return x + 1 == p ? 0 : x + 1; };
+
+        unsigned long i = 0;
+        if (ph >= p && frames > 0) {
+            // A shorter period set since the last block can leave the phase
+            // beyond it: the first wrap takes the full modulo, as it always did.
+            pack x = pack::load(in_l, in_r, 0);
+            if constexpr (Quantize) x = round_to_grid(x * scale) * unscale;
+            ph = (ph + 1) % p;
+            if (ph == 0) h = (last + x) * half;
+            pack const y = h;
+            last = x;
+            ph = tick(ph);
+            y.store(out_l, out_r, 0);
+            i = 1;
+        }
+        for (; i < frames; ++i) {
+            // quantise
+            pack x = pack::load(in_l, in_r, i);
+            if constexpr (Quantize) x = round_to_grid(x * scale) * unscale;
+            // hold: a new one starts on this frame's boundary or half-way before it
+            if (ph == 0) h = last;
+            ph = tick(ph);
+            if (ph == 0) h = (last + x) * half;
+            pack const y = h;
+            last = x;
+            ph = tick(ph);
+            // output
+            y.store(out_l, out_r, i);
+        }
+        hold = h;
+        prev = last;
+        phase = ph;
+    }
 
     void compute_grid() {
         double const r = resolution_param.value;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <emmintrin.h>
 #include <random>
 #include <string>
 
@@ -90,45 +91,17 @@ public:
         slow_osc.renormalize();
         if (fast_on) fast_osc.renormalize();
 
-        // Voice 1 is heard on both sides; with "Stereo" off the sum is mono anyway.
-        pack const voice1_weight(stereo ? 0.707 : 0.5);
-        pack const half(0.5);
-
-        for (unsigned long i = 0; i < frames; ++i) {
-            // 2.1 The newest frame has delay 0.
-            pack const in = pack::from(inputs[0][i], inputs[1][i]);
-            delay_line.push(in);
-
-            // 2.2 Slow sine at three phases, each in [0, 1].
-            double v1;
-            pack v23;
-            voices(slow_osc, v1, v23);
-
-            // 2.3 Fast sine at half the depth; frozen while off.
-            double f1 = 0.0;
-            pack f23(0.0);
-            if (fast_on) {
-                voices(fast_osc, f1, f23);
-                f1 *= 0.5;
-                f23 *= half;
-            }
-
-            // 2.4 Delays in frames: voice 1 in both lanes, voices 2 and 3 one lane each.
-            pack const d1 = pack(v1 + f1) * depth_frames + base_delay;
-            pack const d23 = (v23 + f23) * depth_frames + base_delay;
-
-            // 2.5 Taps.
-            pack const t1 = delay_line.read(d1);
-            pack const t23 = delay_line.read(d23);
-
-            // 2.6 Wet pair.
-            pack wet = voice1_weight * t1 + t23;
-            if (!stereo) wet = pack((wet.left() + wet.right()) * 0.707);
-
-            // 2.7 Output.
-            pack const out = wet * wet_gain + in * dry_gain;
-            outputs[0][i] = static_cast<T>(out.left());
-            outputs[1][i] = static_cast<T>(out.right());
+        // The switches pick one of four loops, so no frame tests them.
+        if (fast_on) {
+            if (stereo)
+                run<true, true>(inputs, outputs, frames);
+            else
+                run<true, false>(inputs, outputs, frames);
+        } else {
+            if (stereo)
+                run<false, true>(inputs, outputs, frames);
+            else
+                run<false, false>(inputs, outputs, frames);
         }
     }
 
@@ -174,14 +147,115 @@ private:
     static constexpr double cos120 = -0.4999999999999998;
     static constexpr double sin120 = 0.8660254037844387;
 
-    // The oscillator's sine at phases 0 (v1), 240 (left of v23) and 120 degrees
-    // (right of v23), each as 0.5 + 0.5 sin, from the state before this frame's turn.
-    static void voices(zem::dsp::QuadratureOscillator& osc, double& v1, pack& v23) noexcept {
-        pack const s = osc.step();
-        double const x = s.left();
-        double const p = cos120 * x + sin120 * s.right();
-        v1 = x + 0.5;
-        v23 = pack(0.5 - p - x, 0.5 + p);
+    // The block runs on copies of the oscillators, the ring's position and the
+    // gains: the output stores may alias any member (SSE vector types may alias
+    // anything), which would otherwise put a store and a reload of each
+    // oscillator's state into its per-frame recursion.
+    template <bool FastOn, bool Stereo, class T>
+    void run(T** inputs, T** outputs, unsigned long frames) noexcept {
+        T const* const in_l = inputs[0];
+        T const* const in_r = inputs[1];
+        T* const out_l = outputs[0];
+        T* const out_r = outputs[1];
+        pack* const ring = delay_line.frames.data();
+        std::uint32_t const mask = delay_line.index_mask;
+        std::uint32_t pos = delay_line.write_pos;
+        pack const depth = depth_frames;
+        pack const base = base_delay;
+        pack const wet_g = wet_gain;
+        pack const dry_g = dry_gain;
+
+        // Both oscillators run side by side, one per lane: x = (slow, fast) first
+        // components (0.5 sin), y = their second (0.5 cos). Each lane turns by its
+        // own rotation with the very operations QuadratureOscillator::step does
+        // (a*c + b*s and a*(-s) + b*c, same operands, same order), without the
+        // broadcasts of a per-oscillator step. While "Fast LFO" is off the fast
+        // lane turns unused and is not written back: that oscillator stays frozen.
+        pack x(slow_osc.state.left(), fast_osc.state.left());
+        pack y(slow_osc.state.right(), fast_osc.state.right());
+        pack const rot_al(slow_osc.rot_a.left(), fast_osc.rot_a.left());
+        pack const rot_ar(slow_osc.rot_a.right(), fast_osc.rot_a.right());
+        pack const rot_bl(slow_osc.rot_b.left(), fast_osc.rot_b.left());
+        pack const rot_br(slow_osc.rot_b.right(), fast_osc.rot_b.right());
+
+        // Voice 1 is heard on both sides; with "Stereo" off the sum is mono anyway.
+        pack const voice1_weight(Stereo ? 0.707 : 0.5);
+        pack const half(0.5);
+        pack const cos_120(cos120);
+        pack const sin_120(sin120);
+
+        for (unsigned long i = 0; i < frames; ++i) {
+            // 2.1 The newest frame has delay 0.
+            pack const in = pack::load(in_l, in_r, i);
+            pos = (pos + 1) & mask;
+            ring[pos] = in;
+
+            // 2.2, 2.3 Both sines at phases 0 (v1), 240 (a) and 120 degrees (b),
+            // each as 0.5 + 0.5 sin, from the state before this frame's turn;
+            // then the turn. cos 120 x + sin 120 y is 0.5 sin(phase + 120).
+            pack const p = cos_120 * x + sin_120 * y;
+            pack const v1s = x + half;
+            pack const a = half - p - x;
+            pack const b = half + p;
+            pack const next_x = x * rot_al + y * rot_bl;
+            y = x * rot_ar + y * rot_br;
+            x = next_x;
+
+            double const v1 = v1s.left();
+            pack const v23(_mm_unpacklo_pd(a.raw(), b.raw()));
+            // Fast sine at half the depth; nothing while off.
+            double f1 = 0.0;
+            pack f23(0.0);
+            if constexpr (FastOn) {
+                f1 = v1s.right() * 0.5;
+                f23 = pack(_mm_unpackhi_pd(a.raw(), b.raw())) * half;
+            }
+
+            // 2.4 Delays in frames: voice 1 in both lanes, voices 2 and 3 one lane each.
+            pack const d1 = pack(v1 + f1) * depth + base;
+            pack const d23 = (v23 + f23) * depth + base;
+
+            // 2.5 Taps.
+            pack const t1 = tap(ring, pos, mask, d1.left());
+            pack const t23 = tap(ring, pos, mask, d23);
+
+            // 2.6 Wet pair.
+            pack wet = voice1_weight * t1 + t23;
+            if constexpr (!Stereo) wet = pack((wet.left() + wet.right()) * 0.707);
+
+            // 2.7 Output.
+            pack const out = wet * wet_g + in * dry_g;
+            out.store(out_l, out_r, i);
+        }
+        delay_line.write_pos = pos;
+        // Only the oscillators' phases go back: a rate changed from another
+        // thread meanwhile keeps its new rotation.
+        slow_osc.state = pack(x.left(), y.left());
+        if constexpr (FastOn) fast_osc.state = pack(x.right(), y.right());
+    }
+
+    // DelayLine::read for one delay in both lanes: one index, two 16-byte loads,
+    // the same arithmetic per lane as the general read and so the same bits.
+    static pack tap(pack const* ring, std::uint32_t pos, std::uint32_t mask, double d) noexcept {
+        std::int32_t const k = _mm_cvttsd_si32(_mm_set_sd(d));
+        pack const f(d - static_cast<double>(k));
+        std::uint32_t const j = (pos - static_cast<std::uint32_t>(k)) & mask;
+        pack const a = ring[j];
+        pack const b = ring[(j - 1) & mask];
+        return a + f * (b - a);
+    }
+
+    // DelayLine::read, each lane at its own delay, on the block's copies.
+    static pack tap(pack const* ring, std::uint32_t pos, std::uint32_t mask, pack d) noexcept {
+        __m128i const k = _mm_cvttpd_epi32(d.raw());
+        pack const f = d - pack(_mm_cvtepi32_pd(k));
+        __m128i const j = _mm_and_si128(_mm_sub_epi32(_mm_set1_epi32(static_cast<std::int32_t>(pos)), k),
+                                        _mm_set1_epi32(static_cast<std::int32_t>(mask)));
+        auto const jl = static_cast<std::uint32_t>(_mm_cvtsi128_si32(j));
+        auto const jr = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(j, 4)));
+        pack const a(ring[jl].left(), ring[jr].right());
+        pack const b(ring[(jl - 1) & mask].left(), ring[(jr - 1) & mask].right());
+        return a + f * (b - a);
     }
 
     // The lowest 0.1 % of the travel (shown "-oo") switches the path off.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <tuple>
 
 #include "zem/dsp/sections.hpp"
 #include "zem/fpu.hpp"
@@ -146,12 +147,11 @@ public:
 
     template <class T>
     void process(T** inputs, T** outputs, unsigned long frames) noexcept {
-        zem::ScopedRoundToNearest nearest;
-        zem::ScopedFlushToZero ftz;
+        zem::ScopedFlushToZeroRoundToNearest mode;
         switch (filter_order) {
-        case 0: run(inputs, outputs, frames, [this](pack x) { return first_order(x); }); break;
-        case 1: run(inputs, outputs, frames, [this](pack x) { return section1(x); }); break;
-        default: run(inputs, outputs, frames, [this](pack x) { return section2(section1(x)); }); break;
+        case 0: run(inputs, outputs, frames, first_order); break;
+        case 1: run(inputs, outputs, frames, section1); break;
+        default: run(inputs, outputs, frames, section1, section2); break;
         }
     }
 
@@ -171,14 +171,32 @@ private:
     Filter2 section2;
     Filter1 first_order;
 
-    // Every frame is read before it is written: in-place buffers are fine.
-    template <class T, class Chain>
-    static void run(T** inputs, T** outputs, unsigned long frames, Chain chain) noexcept {
+    // The sections, in order, over the block. They run on copies: the output
+    // stores may alias any member (SSE vector types may alias anything), so
+    // filtering the members in place would store and reload every state word
+    // each frame, a store-to-load round trip inside each recursion. Every frame
+    // is read before it is written: in-place buffers are fine.
+    template <class T, class... Sections>
+    static void run(T** inputs, T** outputs, unsigned long frames, Sections&... sections) noexcept {
+        T const* const in_l = inputs[0];
+        T const* const in_r = inputs[1];
+        T* const out_l = outputs[0];
+        T* const out_r = outputs[1];
+        std::tuple<Sections...> chain{sections...};
         for (unsigned long i = 0; i < frames; ++i) {
-            pack const y = chain(pack::from(inputs[0][i], inputs[1][i]));
-            outputs[0][i] = static_cast<T>(y.left());
-            outputs[1][i] = static_cast<T>(y.right());
+            pack y = pack::load(in_l, in_r, i);
+            std::apply([&y](auto&... section) { ((y = section(y)), ...); }, chain);
+            y.store(out_l, out_r, i);
         }
+        // Only the state goes back: coefficients a host changed from another
+        // thread meanwhile must not be overwritten with the block's copies.
+        std::apply([&](auto const&... done) { (keep_state(sections, done), ...); }, chain);
+    }
+
+    static void keep_state(Filter1& to, Filter1 const& from) noexcept { to.s = from.s; }
+    static void keep_state(Filter2& to, Filter2 const& from) noexcept {
+        to.s1 = from.s1;
+        to.s2 = from.s2;
     }
 
     void clear_state() noexcept {

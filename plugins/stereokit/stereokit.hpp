@@ -96,17 +96,10 @@ public:
     template <class T>
     void process(T** inputs, T** outputs, unsigned long frames) noexcept {
         zem::ScopedFlushToZero ftz;
-        for (unsigned long i = 0; i < frames; ++i) {
-            pack x = pack::from(inputs[0][i], inputs[1][i]);
-            if (delay_active) {
-                delay_line.push(x);
-                x = delay_line.at(static_cast<std::uint32_t>(delay_frames_l),
-                                  static_cast<std::uint32_t>(delay_frames_r));
-            }
-            pack const out = x * mix_same + x.swapped() * mix_cross;
-            outputs[0][i] = static_cast<T>(out.left());
-            outputs[1][i] = static_cast<T>(out.right());
-        }
+        if (delay_active)
+            run<true>(inputs, outputs, frames);
+        else
+            run<false>(inputs, outputs, frames);
     }
 
 private:
@@ -128,6 +121,36 @@ private:
     unsigned int samplerate = zem::default_sample_rate;
     pack mix_same{1.0};
     pack mix_cross{0.0};
+
+    // The block runs on copies of the matrix and the ring's position: the
+    // output stores may alias any member (SSE vector types may alias anything),
+    // which would otherwise reload every one of them each frame.
+    template <bool Delayed, class T>
+    void run(T** inputs, T** outputs, unsigned long frames) noexcept {
+        T const* const in_l = inputs[0];
+        T const* const in_r = inputs[1];
+        T* const out_l = outputs[0];
+        T* const out_r = outputs[1];
+        pack const same = mix_same;
+        pack const cross = mix_cross;
+        pack* const ring = delay_line.frames.data();
+        std::uint32_t const mask = delay_line.index_mask;
+        std::uint32_t const dl = static_cast<std::uint32_t>(delay_frames_l);
+        std::uint32_t const dr = static_cast<std::uint32_t>(delay_frames_r);
+        std::uint32_t pos = delay_line.write_pos;
+        for (unsigned long i = 0; i < frames; ++i) {
+            pack x = pack::load(in_l, in_r, i);
+            if constexpr (Delayed) {
+                // DelayLine::push and at(dl, dr), on the copies.
+                pos = (pos + 1) & mask;
+                ring[pos] = x;
+                x = pack(ring[(pos - dl) & mask].left(), ring[(pos - dr) & mask].right());
+            }
+            pack const out = x * same + x.swapped() * cross;
+            out.store(out_l, out_r, i);
+        }
+        if constexpr (Delayed) delay_line.write_pos = pos;
+    }
 
     // More than rate/5 frames: both sides +-100 ms apart, i.e. 200 ms, still fit.
     static std::uint32_t ring_length(unsigned int rate) { return zem::dsp::DelayLine::length_for(rate / 5 + 1); }

@@ -8,6 +8,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <emmintrin.h>
 #include <string>
 
 #include "zem/dsp/delay_line.hpp"
@@ -71,49 +72,69 @@ public:
         // in progress; it finishes as it started.
     }
 
+    // The block runs on copies of the grain state and the ring's position: the
+    // output stores may alias any member (SSE vector types may alias anything),
+    // which would otherwise store and reload each of them every frame.
     template <class T>
     void process(T** inputs, T** outputs, unsigned long frames) noexcept {
         zem::ScopedFlushToZero ftz;
+        T const* const in_l = inputs[0];
+        T const* const in_r = inputs[1];
+        T* const out_l = outputs[0];
+        T* const out_r = outputs[1];
+        pack* const ring = delay_line.frames.data();
+        std::uint32_t const mask = delay_line.index_mask;
+        std::uint32_t pos = delay_line.write_pos;
+        double const step = delay_step;
+        double d = delay;
+        double grain = span;
+        double fade = fade_len;
+        double partner_at = partner_offset;
         for (unsigned long i = 0; i < frames; ++i) {
             // 1. The newest frame has delay 0.
-            delay_line.push(pack::from(inputs[0][i], inputs[1][i]));
+            pos = (pos + 1) & mask;
+            ring[pos] = pack::load(in_l, in_r, i);
 
             // 2. Main tap.
-            pack out = tap(delay);
+            pack out = tap(ring, pos, mask, d);
 
             // 3. Crossfade: the main tap fades out as its delay nears the jump.
-            if (delay < fade_len) {
-                pack const g(delay / fade_len);
-                pack const partner = tap(partner_offset + delay);
+            if (d < fade) {
+                pack const g(d / fade);
+                pack const partner = tap(ring, pos, mask, partner_at + d);
                 out = partner + (out - partner) * g;
             }
 
             // 4. The tap moves.
-            delay -= delay_step;
+            d -= step;
 
             // 5. Grain change shifting up: the new grain sweeps from the old span
             // down to 0; the partner sits where the following jump lands.
-            if (delay < 0.0 && delay_step > 0.0) {
+            if (d < 0.0 && step > 0.0) {
                 // A span shorter than one step (left by a much smaller shift) would
                 // put the tap ahead of the newest frame: hold it at the newest one.
-                delay = std::max(delay + span, 0.0);
-                fade_len = span * overlap();
-                span = next_span();
-                partner_offset = span;
+                d = std::max(d + grain, 0.0);
+                fade = grain * overlap();
+                grain = next_span();
+                partner_at = grain;
             }
             // 6. Grain change shifting down: the new grain sweeps from 0 up; the
             // partner continues the old grain while it fades out.
-            else if (delay_step < 0.0 && delay >= span) {
-                partner_offset = span;
-                delay -= span;
-                span = next_span();
-                fade_len = span * overlap();
+            else if (step < 0.0 && d >= grain) {
+                partner_at = grain;
+                d -= grain;
+                grain = next_span();
+                fade = grain * overlap();
             }
 
             // 7. Output.
-            outputs[0][i] = static_cast<T>(out.left());
-            outputs[1][i] = static_cast<T>(out.right());
+            out.store(out_l, out_r, i);
         }
+        delay_line.write_pos = pos;
+        delay = d;
+        span = grain;
+        fade_len = fade;
+        partner_offset = partner_at;
     }
 
 private:
@@ -177,7 +198,17 @@ private:
         return base_span * std::exp((u - 3.0) * 0.6931471805599453);
     }
 
-    pack tap(double d) const noexcept { return delay_line.read(pack(d)); }
+    // DelayLine::read with the same delay in both lanes: both lanes' indexes
+    // agree, so each of the two neighbours is one 16-byte load, and the
+    // truncation and the fraction are scalar. Same arithmetic per lane, same bits.
+    static pack tap(pack const* ring, std::uint32_t pos, std::uint32_t mask, double d) noexcept {
+        std::int32_t const k = _mm_cvttsd_si32(_mm_set_sd(d));
+        pack const f(d - static_cast<double>(k));
+        std::uint32_t const j = (pos - static_cast<std::uint32_t>(k)) & mask;
+        pack const a = ring[j];
+        pack const b = ring[(j - 1) & mask];
+        return a + f * (b - a);
+    }
 };
 
 }  // namespace Pitch

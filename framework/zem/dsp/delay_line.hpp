@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <emmintrin.h>
 #include <vector>
 
 #include "zem/simd.hpp"
@@ -53,11 +54,16 @@ public:
     // Linear interpolation between the frame at the truncated delay and the one
     // a frame older, per lane. Delays are taken as non-negative and inside the
     // ring by the caller; the mask keeps any index inside it regardless.
+    // The truncation, its conversion back and both indexes stay in vector
+    // registers: the same integer and floating-point results as lane-by-lane
+    // scalar code, in fewer instructions.
     simd::pack read(simd::pack delay) const noexcept {
-        simd::int_pair const i = simd::truncate(delay);
-        simd::pack const f = delay - simd::to_pack(i);
-        std::uint32_t const jl = (write_pos - static_cast<std::uint32_t>(i.left)) & index_mask;
-        std::uint32_t const jr = (write_pos - static_cast<std::uint32_t>(i.right)) & index_mask;
+        __m128i const i = _mm_cvttpd_epi32(delay.raw());
+        simd::pack const f = delay - simd::pack(_mm_cvtepi32_pd(i));
+        __m128i const j = _mm_and_si128(_mm_sub_epi32(_mm_set1_epi32(static_cast<std::int32_t>(write_pos)), i),
+                                        _mm_set1_epi32(static_cast<std::int32_t>(index_mask)));
+        auto const jl = static_cast<std::uint32_t>(_mm_cvtsi128_si32(j));
+        auto const jr = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(j, 4)));
         simd::pack const a(frames[jl].left(), frames[jr].right());
         simd::pack const b(frames[(jl - 1) & index_mask].left(), frames[(jr - 1) & index_mask].right());
         return a + f * (b - a);

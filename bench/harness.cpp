@@ -1,0 +1,191 @@
+#include "harness.hpp"
+
+#include <malloc.h>
+
+#include <algorithm>
+#include <type_traits>
+
+namespace zem::bench {
+
+namespace vst = zem::vst;
+
+std::vector<double> noise(std::size_t frames, std::uint32_t seed, double amplitude) {
+    std::vector<double> out(frames);
+    std::uint32_t s = seed ? seed : 1u;
+    for (double& x : out) {
+        // xorshift32: uniform in [-1, 1).
+        s ^= s << 13;
+        s ^= s >> 17;
+        s ^= s << 5;
+        x = amplitude * (static_cast<double>(s) / 2147483648.0 - 1.0);
+    }
+    return out;
+}
+
+namespace {
+
+int find_param(zem::host::Instance& in, std::string const& name) {
+    for (int i = 0; i < in.num_params(); ++i)
+        if (in.param_name(i) == name) return i;
+    throw zem::host::Error(in.library().path() + ": no parameter named '" + name + "'");
+}
+
+template <class T>
+void make_lane(auto& lane, int inputs, int outputs, int frames, int side, int sides) {
+    auto const left = noise(static_cast<std::size_t>(frames), 0x1234567u, 0.5);
+    auto const right = noise(static_cast<std::size_t>(frames), 0x7654321u, 0.5);
+    lane.in.assign(static_cast<std::size_t>(std::max(inputs, 1)), std::vector<T>(static_cast<std::size_t>(frames)));
+    lane.out.assign(static_cast<std::size_t>(std::max(outputs, 1)), std::vector<T>(static_cast<std::size_t>(frames)));
+    for (int c = 0; c < static_cast<int>(lane.in.size()); ++c) {
+        // One instance: channel 0 left, 1 right. One per side: its side's signal.
+        int const source = sides == 1 ? c : side;
+        if (source > 1) continue;
+        auto const& from = source == 0 ? left : right;
+        std::transform(from.begin(), from.end(), lane.in[static_cast<std::size_t>(c)].begin(),
+                       [](double x) { return static_cast<T>(x); });
+    }
+    lane.in_ptr.clear();
+    lane.out_ptr.clear();
+    for (auto& ch : lane.in) lane.in_ptr.push_back(ch.data());
+    for (auto& ch : lane.out) lane.out_ptr.push_back(ch.data());
+}
+
+}  // namespace
+
+Rig::Rig(std::string const& path, std::vector<Setting> const& settings, int max_block, double rate) {
+    auto library = zem::host::Library::open(path);
+    auto first = std::make_unique<zem::host::Instance>(library);
+    int const sides = first->num_inputs() >= 2 ? 1 : 2;
+    for (int side = 0; side < sides; ++side) {
+        Unit unit;
+        unit.instance = side == 0 ? std::move(first) : std::make_unique<zem::host::Instance>(library);
+        zem::host::Instance& in = *unit.instance;
+        in.set_sample_rate(static_cast<float>(rate));
+        in.set_block_size(max_block);
+        in.resume();
+        for (Setting const& s : settings) in.set_parameter(find_param(in, s.param), s.value);
+        int const inputs = in.num_inputs();
+        int const outputs = in.num_outputs();
+        make_lane<float>(unit.f, inputs, outputs, max_block, side, sides);
+        make_lane<double>(unit.d, inputs, outputs, max_block, side, sides);
+        has_double_ = in.effect()->processDoubleReplacing != nullptr &&
+                      (in.flags() & vst::effFlagsCanDoubleReplacing) != 0;
+        if (side == 0) {
+            for (Setting const& s : settings) {
+                int const index = find_param(in, s.param);
+                if (!applied_.empty()) applied_ += ", ";
+                std::string label = in.param_label(index);
+                applied_ += s.param + " " + in.param_display(index) + (label.empty() ? "" : " " + label);
+            }
+        }
+        instances_.push_back(std::move(unit));
+    }
+}
+
+void Rig::apply(std::vector<Setting> const& settings) {
+    for (Unit& u : instances_)
+        for (Setting const& s : settings) u.instance->set_parameter(find_param(*u.instance, s.param), s.value);
+}
+
+std::vector<std::string> Rig::param_names() {
+    std::vector<std::string> names;
+    zem::host::Instance& in = *instances_.front().instance;
+    for (int i = 0; i < in.num_params(); ++i) names.push_back(in.param_name(i));
+    return names;
+}
+
+template <class T>
+void Rig::process(int frames) noexcept {
+    for (Unit& u : instances_) {
+        vst::AEffect* e = u.instance->effect();
+        if constexpr (std::is_same_v<T, double>)
+            e->processDoubleReplacing(e, u.d.in_ptr.data(), u.d.out_ptr.data(), frames);
+        else
+            e->processReplacing(e, u.f.in_ptr.data(), u.f.out_ptr.data(), frames);
+    }
+}
+
+template <class T>
+std::vector<T> const& Rig::output(int i, int c) const {
+    Unit const& u = instances_[static_cast<std::size_t>(i)];
+    if constexpr (std::is_same_v<T, double>)
+        return u.d.out[static_cast<std::size_t>(c)];
+    else
+        return u.f.out[static_cast<std::size_t>(c)];
+}
+
+template <class T>
+void Rig::set_input(int c, std::vector<T> const& data) {
+    // One instance: its channel c. One instance per side: channel 0 of instance c.
+    bool const one = instances_.size() == 1;
+    Unit& u = instances_[one ? 0 : static_cast<std::size_t>(c)];
+    auto& lane = [&]() -> auto& {
+        if constexpr (std::is_same_v<T, double>)
+            return u.d;
+        else
+            return u.f;
+    }();
+    std::size_t const channel = one ? static_cast<std::size_t>(c) : 0;
+    if (channel >= lane.in.size()) return;
+    std::size_t const n = std::min(data.size(), lane.in[channel].size());
+    std::copy_n(data.begin(), n, lane.in[channel].begin());
+}
+
+template void Rig::process<float>(int) noexcept;
+template void Rig::process<double>(int) noexcept;
+template std::vector<float> const& Rig::output<float>(int, int) const;
+template std::vector<double> const& Rig::output<double>(int, int) const;
+template void Rig::set_input<float>(int, std::vector<float> const&);
+template void Rig::set_input<double>(int, std::vector<double> const&);
+
+namespace {
+
+// A bare host for the memory figure: nothing of zem::host's per-instance
+// bookkeeping is allocated while the plug-in is measured.
+std::intptr_t bare_host(vst::AEffect*, std::int32_t opcode, std::int32_t, std::intptr_t, void*, float) {
+    switch (opcode) {
+    case vst::audioMasterVersion: return vst::kVstVersion;
+    case vst::audioMasterGetSampleRate: return static_cast<std::intptr_t>(kRate);
+    default: return 0;
+    }
+}
+
+std::int64_t heap_in_use() {
+    struct mallinfo2 const m = mallinfo2();
+    return static_cast<std::int64_t>(m.uordblks + m.hblkhd);
+}
+
+std::int64_t one_instance(zem::host::Library& library, double rate) {
+    std::vector<float> in(512 * 2), out(512 * 18);
+    float* ins[2] = {in.data(), in.data() + 512};
+    float* outs[18];
+    for (int c = 0; c < 18; ++c) outs[c] = out.data() + 512 * c;
+
+    std::int64_t const before = heap_in_use();
+    vst::AEffect* e = library.entry()(&bare_host);
+    if (!e) return -1;
+    e->dispatcher(e, vst::effOpen, 0, 0, nullptr, 0.0f);
+    e->dispatcher(e, vst::effSetSampleRate, 0, 0, nullptr, static_cast<float>(rate));
+    e->dispatcher(e, vst::effSetBlockSize, 0, 512, nullptr, 0.0f);
+    e->dispatcher(e, vst::effMainsChanged, 0, 1, nullptr, 0.0f);
+    if (e->numInputs <= 2 && e->numOutputs <= 18) e->processReplacing(e, ins, outs, 512);
+    std::int64_t const after = heap_in_use();
+    e->dispatcher(e, vst::effMainsChanged, 0, 0, nullptr, 0.0f);
+    e->dispatcher(e, vst::effClose, 0, 0, nullptr, 0.0f);
+    return after - before;
+}
+
+}  // namespace
+
+std::int64_t instance_heap_bytes(std::string const& path, double rate) {
+    try {
+        auto library = zem::host::Library::open(path);
+        // The first instance may set up process-wide things once (locale, tables).
+        one_instance(*library, rate);
+        return one_instance(*library, rate);
+    } catch (zem::host::Error const&) {
+        return -1;
+    }
+}
+
+}  // namespace zem::bench

@@ -1,0 +1,418 @@
+// zem_bench: every built plug-in of the suite and the installed peers, through
+// their exported records, in one run; prints Google Benchmark's lines and then
+// the tables for docs/performance.md.
+//
+// Own flags (the rest are Google Benchmark's):
+//   --vst_dir=DIR     where <EffectName>.so are (default: this build's vst/)
+//   --peers=0         leave the other vendors' plug-ins out
+//   --tables_only     print only the tables
+#include <benchmark/benchmark.h>
+#include <xmmintrin.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "cases.hpp"
+#include "harness.hpp"
+#include "machine.hpp"
+
+#ifndef ZEM_VST_DIR
+#error "ZEM_VST_DIR must name the folder the plug-ins are built into"
+#endif
+#ifndef ZEM_ALL_PLUGINS
+#define ZEM_ALL_PLUGINS ""
+#endif
+
+namespace zb = zem::bench;
+
+namespace {
+
+constexpr int kBlocks[] = {32, 64, 512};
+constexpr int kPrimeFrames = 12000;  // 0.25 s: rings fill, filters settle, grains start
+constexpr unsigned int kDefaultMxcsr = 0x1F80;  // the processor's state at thread start
+
+enum class Kind { ours, peer };
+
+// What one registered benchmark measures.
+struct Entry {
+    Kind kind;
+    std::size_t index;  // into the case list or the peer list
+    bool is_double;
+    int block;
+};
+
+struct Result {
+    double ns_per_call = NAN;
+    bool error = false;
+    bool from_aggregate = false;
+    std::string message;
+};
+
+std::vector<Entry> g_entries;
+std::map<std::string, std::size_t> g_by_name;
+std::map<std::size_t, Result> g_results;  // by entry
+std::vector<zb::Case> g_cases;            // the cases of the plug-ins that are built
+std::vector<std::string> g_applied;       // per case: the settings as the plug-in shows them
+std::vector<std::string> g_peer_applied;
+std::vector<int> g_peer_instances;
+std::string g_vst_dir = ZEM_VST_DIR;
+
+std::string plugin_path(std::string const& name) { return g_vst_dir + "/" + name + ".so"; }
+
+std::vector<std::string> built_plugins() {
+    std::vector<std::string> names;
+    std::stringstream list(ZEM_ALL_PLUGINS);
+    std::string name;
+    while (std::getline(list, name, ','))
+        if (!name.empty() && std::filesystem::exists(plugin_path(name))) names.push_back(name);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+template <class T>
+void run_rig(benchmark::State& state, std::string const& path, std::vector<zb::Setting> const& settings,
+             int block, std::string* applied, int* instances) {
+    std::optional<zb::Rig> rig;
+    try {
+        rig.emplace(path, settings, block);
+    } catch (std::exception const& e) {
+        state.SkipWithError(e.what());
+        return;
+    }
+    if (std::is_same_v<T, double> && !rig->has_double()) {
+        state.SkipWithError("no double-precision processing");
+        return;
+    }
+    if (applied) *applied = rig->applied();
+    if (instances) *instances = rig->instances();
+    // Loading a library of ours sets flush-to-zero on the loading thread. Measure
+    // as on a host thread that never touched the mode: every floating-point
+    // scope then has to switch it, the costly case.
+    _mm_setcsr(kDefaultMxcsr);
+    rig->prime<T>(kPrimeFrames, block);
+    for (auto _ : state) {
+        rig->process<T>(block);
+        benchmark::ClobberMemory();
+    }
+    state.counters["frame"] =
+        benchmark::Counter(block, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+std::string entry_name(Entry const& e) {
+    std::string base;
+    if (e.kind == Kind::ours) {
+        zb::Case const& c = g_cases[e.index];
+        // The setting's position among the plug-in's cases keeps names short and stable.
+        int n = 0;
+        for (std::size_t k = 0; k < e.index; ++k) n += g_cases[k].plugin == c.plugin;
+        base = c.plugin + "/s" + std::to_string(n);
+    } else {
+        base = "peer/" + zb::peers()[e.index].path.substr(zb::peers()[e.index].path.rfind('/') + 1);
+        base = base.substr(0, base.size() - 3);
+    }
+    return base + (e.is_double ? "/double/" : "/float/") + std::to_string(e.block);
+}
+
+void register_all(bool with_peers) {
+    // Our plug-ins: the table's cases, or the default alone for one it lacks.
+    for (std::string const& name : built_plugins()) {
+        bool found = false;
+        for (zb::Case const& c : zb::our_cases())
+            if (c.plugin == name) {
+                g_cases.push_back(c);
+                found = true;
+            }
+        if (!found) g_cases.push_back({name, "default", {}, {}});
+    }
+    g_applied.resize(g_cases.size());
+    g_peer_applied.resize(zb::peers().size());
+    g_peer_instances.resize(zb::peers().size(), 0);
+
+    auto add = [](Entry e) {
+        std::size_t const id = g_entries.size();
+        g_entries.push_back(e);
+        std::string const name = entry_name(e);
+        g_by_name[name] = id;
+        auto* b = benchmark::RegisterBenchmark(name.c_str(), [id](benchmark::State& state) {
+            Entry const& en = g_entries[id];
+            if (en.kind == Kind::ours) {
+                zb::Case const& c = g_cases[en.index];
+                if (en.is_double)
+                    run_rig<double>(state, plugin_path(c.plugin), c.settings, en.block, &g_applied[en.index],
+                                    nullptr);
+                else
+                    run_rig<float>(state, plugin_path(c.plugin), c.settings, en.block, &g_applied[en.index],
+                                   nullptr);
+            } else {
+                zb::Peer const& p = zb::peers()[en.index];
+                run_rig<float>(state, p.path, p.settings, en.block, &g_peer_applied[en.index],
+                               &g_peer_instances[en.index]);
+            }
+        });
+        // Other processes on the machine only ever add time: with repetitions,
+        // the fastest is the best estimate of the plug-in's own cost.
+        b->ComputeStatistics("min", [](std::vector<double> const& v) { return *std::min_element(v.begin(), v.end()); });
+    };
+    for (std::size_t i = 0; i < g_cases.size(); ++i)
+        for (bool d : {false, true})
+            for (int b : kBlocks) add({Kind::ours, i, d, b});
+    if (with_peers)
+        for (std::size_t i = 0; i < zb::peers().size(); ++i)
+            if (std::filesystem::exists(zb::peers()[i].path))
+                for (int b : kBlocks) add({Kind::peer, i, false, b});
+}
+
+// Keeps Google Benchmark's console lines (unless told not to) and collects the
+// time per call of each benchmark: the fastest repetition when repetitions ran.
+class TableReporter : public benchmark::ConsoleReporter {
+public:
+    explicit TableReporter(bool quiet) : quiet_(quiet) {}
+
+    bool ReportContext(Context const& context) override {
+        return quiet_ ? true : ConsoleReporter::ReportContext(context);
+    }
+
+    void ReportRuns(std::vector<Run> const& runs) override {
+        if (!quiet_) ConsoleReporter::ReportRuns(runs);
+        for (Run const& run : runs) {
+            std::string name = run.run_name.str();
+            auto const it = g_by_name.find(name);
+            if (it == g_by_name.end()) continue;
+            Result& r = g_results[it->second];
+            if (run.error_occurred) {
+                r.error = true;
+                r.message = run.error_message;
+                continue;
+            }
+            // The calling thread's CPU time, not the wall clock: on a shared machine
+            // the wall clock also counts the time other processes ran. In the run's
+            // unit; the multiplier is that unit per second.
+            double const ns = run.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e9;
+            if (run.run_type == Run::RT_Aggregate) {
+                if (run.aggregate_name != "min") continue;
+                r.ns_per_call = ns;
+                r.from_aggregate = true;
+            } else if (!r.from_aggregate) {
+                r.ns_per_call = ns;
+            }
+        }
+    }
+
+private:
+    bool quiet_;
+};
+
+std::optional<double> lookup(Kind kind, std::size_t index, bool is_double, int block) {
+    for (std::size_t id = 0; id < g_entries.size(); ++id) {
+        Entry const& e = g_entries[id];
+        if (e.kind == kind && e.index == index && e.is_double == is_double && e.block == block) {
+            auto const it = g_results.find(id);
+            if (it == g_results.end() || it->second.error || std::isnan(it->second.ns_per_call)) return std::nullopt;
+            return it->second.ns_per_call;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string fmt(std::optional<double> v, int digits = 2) {
+    if (!v) return "–";
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*f", digits, *v);
+    return buf;
+}
+
+// Worst and 99th-percentile call of a run of calls at block 64 (float): what a
+// host feels as a spike. Each call is timed on its own with the steady clock;
+// the cost of reading the clock is measured and taken off.
+struct Spikes {
+    double median = NAN, p99 = NAN, p999 = NAN, worst = NAN;
+};
+
+Spikes measure_spikes(std::string const& path, std::vector<zb::Setting> const& settings) {
+    using clock = std::chrono::steady_clock;
+    constexpr int kCalls = 20000;
+    constexpr int kBlock = 64;
+    Spikes s;
+    try {
+        zb::Rig rig(path, settings, kBlock);
+        _mm_setcsr(kDefaultMxcsr);
+        rig.prime<float>(kPrimeFrames, kBlock);
+        std::vector<double> empty(1000), calls(kCalls);
+        for (double& e : empty) {
+            auto const t0 = clock::now();
+            e = std::chrono::duration<double, std::nano>(clock::now() - t0).count();
+        }
+        std::sort(empty.begin(), empty.end());
+        double const clock_cost = empty[empty.size() / 2];
+        for (double& c : calls) {
+            auto const t0 = clock::now();
+            rig.process<float>(kBlock);
+            c = std::chrono::duration<double, std::nano>(clock::now() - t0).count() - clock_cost;
+        }
+        std::sort(calls.begin(), calls.end());
+        s.median = calls[calls.size() / 2];
+        s.p99 = calls[calls.size() * 99 / 100];
+        s.p999 = calls[calls.size() * 999 / 1000];
+        s.worst = calls.back();
+    } catch (std::exception const&) {
+    }
+    return s;
+}
+
+void print_tables(zb::Machine const& m, bool with_peers) {
+    std::printf("\n## Machine\n\n");
+    std::printf("| cycle | issue width | addpd | mulpd | divpd | sqrtpd | divpd issue | sqrtpd issue | div r32 | MXCSR scope |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
+    std::printf("| %.3f ns (%.2f GHz) | %.1f | %.2f ns | %.2f ns | %.2f ns | %.2f ns | %.2f ns | %.2f ns | %.2f ns | %.2f ns |\n",
+                m.cycle_ns, 1.0 / m.cycle_ns, m.issue_width, m.add_ns, m.mul_ns, m.div_ns, m.sqrt_ns, m.div_issue_ns,
+                m.sqrt_issue_ns, m.idiv_ns, m.mxcsr_ns);
+
+    std::printf("\n## Our plug-ins at %g Hz: ns per stereo frame (per call in brackets)\n\n", zb::kRate);
+    std::printf("| Plug-in | Setting | Precision | block 32 | block 64 | block 512 | roofline | bound | 512 / roofline |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|\n");
+    for (std::size_t i = 0; i < g_cases.size(); ++i) {
+        zb::Case const& c = g_cases[i];
+        bool const has_roof = c.roofline.uops > 0;
+        double const roof = has_roof ? c.roofline.estimate_ns(m) : NAN;
+        for (bool d : {false, true}) {
+            std::string cells;
+            std::optional<double> at512;
+            for (int b : kBlocks) {
+                auto const call = lookup(Kind::ours, i, d, b);
+                std::optional<double> frame;
+                if (call) frame = *call / b;
+                if (b == 512) at512 = frame;
+                cells += " " + fmt(frame) + " (" + fmt(call, 0) + ") |";
+            }
+            std::printf("| %s | %s | %s |%s %s | %s | %s |\n", c.plugin.c_str(), c.setting.c_str(),
+                        d ? "double" : "float", cells.c_str(), has_roof ? fmt(roof).c_str() : "–",
+                        has_roof ? c.roofline.bound(m) : "–",
+                        has_roof && at512 ? (fmt(*at512 / roof) + "x").c_str() : "–");
+        }
+    }
+
+    std::printf("\n## Roofline terms (ns per frame)\n\n| Plug-in | Setting | chain | issue | divider | what |\n|---|---|---|---|---|---|\n");
+    for (zb::Case const& c : g_cases) {
+        if (c.roofline.uops <= 0) continue;
+        std::printf("| %s | %s | %s | %s | %s | %s |\n", c.plugin.c_str(), c.setting.c_str(),
+                    fmt(c.roofline.chain_ns(m)).c_str(), fmt(c.roofline.issue_ns(m)).c_str(),
+                    fmt(c.roofline.divider_ns(m)).c_str(), c.roofline.note.c_str());
+    }
+
+    std::printf("\n## Settings as the plug-ins show them\n\n");
+    for (std::size_t i = 0; i < g_cases.size(); ++i)
+        if (!g_applied[i].empty())
+            std::printf("- %s, %s: %s\n", g_cases[i].plugin.c_str(), g_cases[i].setting.c_str(), g_applied[i].c_str());
+
+    if (with_peers) {
+        std::printf("\n## Peers at %g Hz, float: ns per stereo frame (per stereo call in brackets)\n\n", zb::kRate);
+        std::printf("| Peer | Package | instances | block 32 | block 64 | block 512 | ours at block 64 | ours / peer at 64 |\n");
+        std::printf("|---|---|---|---|---|---|---|---|\n");
+        for (std::size_t p = 0; p < zb::peers().size(); ++p) {
+            zb::Peer const& peer = zb::peers()[p];
+            if (!std::filesystem::exists(peer.path)) {
+                std::printf("| %s | %s | not installed | – | – | – | – | – |\n", peer.name.c_str(), peer.package.c_str());
+                continue;
+            }
+            std::string cells;
+            for (int b : kBlocks) {
+                auto const call = lookup(Kind::peer, p, false, b);
+                std::optional<double> frame;
+                if (call) frame = *call / b;
+                cells += " " + fmt(frame) + " (" + fmt(call, 0) + ") |";
+            }
+            std::optional<double> ours, theirs;
+            for (std::size_t i = 0; i < g_cases.size(); ++i)
+                if (g_cases[i].plugin == peer.ours && g_cases[i].setting == peer.our_setting)
+                    if (auto v = lookup(Kind::ours, i, false, 64)) ours = *v / 64;
+            if (auto v = lookup(Kind::peer, p, false, 64)) theirs = *v / 64;
+            std::printf("| %s | %s | %d |%s %s %s | %s |\n", peer.name.c_str(), peer.package.c_str(),
+                        g_peer_instances[p], cells.c_str(), peer.ours.c_str(), fmt(ours).c_str(),
+                        ours && theirs ? fmt(*ours / *theirs).c_str() : "–");
+        }
+        std::printf("\n## Peer settings\n\n");
+        for (std::size_t p = 0; p < zb::peers().size(); ++p) {
+            zb::Peer const& peer = zb::peers()[p];
+            std::printf("- %s against %s (%s): %s. Applied: %s\n", peer.name.c_str(), peer.ours.c_str(),
+                        peer.our_setting.c_str(), peer.comparable.c_str(),
+                        g_peer_applied[p].empty() ? "defaults" : g_peer_applied[p].c_str());
+        }
+    }
+
+    std::printf("\n## Calls at block 64, float: median, 99th and 99.9th percentile and worst of 20000 calls (ns)\n\n");
+    std::printf("| Plug-in | Setting | median | p99 | p99.9 | worst |\n|---|---|---|---|---|---|\n");
+    for (zb::Case const& c : g_cases) {
+        Spikes const s = measure_spikes(plugin_path(c.plugin), c.settings);
+        std::printf("| %s | %s | %s | %s | %s | %s |\n", c.plugin.c_str(), c.setting.c_str(), fmt(s.median, 0).c_str(),
+                    fmt(s.p99, 0).c_str(), fmt(s.p999, 0).c_str(), fmt(s.worst, 0).c_str());
+    }
+    if (with_peers)
+        for (zb::Peer const& p : zb::peers()) {
+            if (!std::filesystem::exists(p.path)) continue;
+            Spikes const s = measure_spikes(p.path, p.settings);
+            std::printf("| %s (peer) | comparable | %s | %s | %s | %s |\n", p.name.c_str(), fmt(s.median, 0).c_str(),
+                        fmt(s.p99, 0).c_str(), fmt(s.p999, 0).c_str(), fmt(s.worst, 0).c_str());
+        }
+
+    bool any_error = false;
+    for (auto const& [id, r] : g_results)
+        if (r.error) {
+            if (!any_error) std::printf("\n## Cases that could not run\n\n");
+            any_error = true;
+            std::printf("- %s: %s\n", entry_name(g_entries[id]).c_str(), r.message.c_str());
+        }
+
+    std::printf("\n## Heap per instance (KiB): created, rate set, resumed, one block processed\n\n");
+    std::printf("| Plug-in | 44.1 kHz | 48 kHz | 96 kHz |\n|---|---|---|---|\n");
+    auto memory_row = [](std::string const& label, std::string const& path) {
+        std::string cells;
+        for (double rate : {44100.0, 48000.0, 96000.0}) {
+            std::int64_t const bytes = zb::instance_heap_bytes(path, rate);
+            cells += " " + (bytes < 0 ? std::string("–") : fmt(static_cast<double>(bytes) / 1024.0, 1)) + " |";
+        }
+        std::printf("| %s |%s\n", label.c_str(), cells.c_str());
+    };
+    for (std::string const& name : built_plugins()) memory_row(name, plugin_path(name));
+    if (with_peers)
+        for (zb::Peer const& p : zb::peers())
+            if (std::filesystem::exists(p.path)) memory_row(p.name + " (peer, one instance)", p.path);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool with_peers = true;
+    bool tables_only = false;
+    std::vector<char*> rest;
+    for (int i = 0; i < argc; ++i) {
+        if (i > 0 && std::strncmp(argv[i], "--vst_dir=", 10) == 0)
+            g_vst_dir = argv[i] + 10;
+        else if (i > 0 && std::strcmp(argv[i], "--peers=0") == 0)
+            with_peers = false;
+        else if (i > 0 && std::strcmp(argv[i], "--tables_only") == 0)
+            tables_only = true;
+        else
+            rest.push_back(argv[i]);
+    }
+    int rest_count = static_cast<int>(rest.size());
+    benchmark::Initialize(&rest_count, rest.data());
+    if (benchmark::ReportUnrecognizedArguments(rest_count, rest.data())) return 1;
+
+    zb::Machine const machine = zb::measure_machine();
+    register_all(with_peers);
+    TableReporter reporter(tables_only);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    print_tables(machine, with_peers);
+    return 0;
+}
