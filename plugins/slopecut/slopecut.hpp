@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <tuple>
 
@@ -149,9 +150,25 @@ public:
     void process(T** inputs, T** outputs, unsigned long frames) noexcept {
         zem::ScopedFlushToZeroRoundToNearest mode;
         switch (filter_order) {
-        case 0: run(inputs, outputs, frames, first_order); break;
-        case 1: run(inputs, outputs, frames, section1); break;
-        default: run(inputs, outputs, frames, section1, section2); break;
+        case 0: {
+            std::tuple chain{first_order};
+            run(inputs, outputs, frames, chain);
+            keep_state(first_order, std::get<0>(chain));
+            break;
+        }
+        case 1: {
+            std::tuple chain{for_block(section1, accepted1)};
+            run(inputs, outputs, frames, chain);
+            keep_state(section1, std::get<0>(chain));
+            break;
+        }
+        default: {
+            std::tuple chain{for_block(section1, accepted1), for_block(section2, accepted2)};
+            run(inputs, outputs, frames, chain);
+            keep_state(section1, std::get<0>(chain));
+            keep_state(section2, std::get<1>(chain));
+            break;
+        }
         }
     }
 
@@ -171,32 +188,60 @@ private:
     Filter2 section2;
     Filter1 first_order;
 
+    // The last second-order coefficients a block ran on; written only by process.
+    Filter2 accepted1;
+    Filter2 accepted2;
+
     // The sections, in order, over the block. They run on copies: the output
     // stores may alias any member (SSE vector types may alias anything), so
     // filtering the members in place would store and reload every state word
     // each frame, a store-to-load round trip inside each recursion. Every frame
     // is read before it is written: in-place buffers are fine.
-    template <class T, class... Sections>
-    static void run(T** inputs, T** outputs, unsigned long frames, Sections&... sections) noexcept {
+    template <class T, class Chain>
+    static void run(T** inputs, T** outputs, unsigned long frames, Chain& chain) noexcept {
         T const* const in_l = inputs[0];
         T const* const in_r = inputs[1];
         T* const out_l = outputs[0];
         T* const out_r = outputs[1];
-        std::tuple<Sections...> chain{sections...};
         for (unsigned long i = 0; i < frames; ++i) {
             pack y = pack::load(in_l, in_r, i);
             std::apply([&y](auto&... section) { ((y = section(y)), ...); }, chain);
             y.store(out_l, out_r, i);
         }
-        // Only the state goes back: coefficients a host changed from another
-        // thread meanwhile must not be overwritten with the block's copies.
-        std::apply([&](auto const&... done) { (keep_state(sections, done), ...); }, chain);
     }
 
-    static void keep_state(Filter1& to, Filter1 const& from) noexcept { to.s = from.s; }
+    // A host may redesign the filter from another thread while a block starts:
+    // a copy taken mid-design can mix two designs, and a mixed second-order
+    // section can be unstable and run away to infinity. Such a copy is refused
+    // and the block runs on the coefficients the previous block used. (Any mix
+    // of first-order designs is stable.)
+    static Filter2 for_block(Filter2 const& designed, Filter2& accepted) noexcept {
+        Filter2 copy = designed;
+        if (stable(copy.a1.left(), copy.a2.left()) && stable(copy.a1.right(), copy.a2.right())) {
+            accepted = copy;
+        } else {
+            copy.a1 = accepted.a1;
+            copy.a2 = accepted.a2;
+            copy.b0 = accepted.b0;
+            copy.b1 = accepted.b1;
+            copy.b2 = accepted.b2;
+        }
+        return copy;
+    }
+    // Inside the stability triangle of 1 + a1 z^-1 + a2 z^-2.
+    static bool stable(double a1, double a2) noexcept { return std::fabs(a2) < 1.0 && std::fabs(a1) < 1.0 + a2; }
+
+    // Only the state goes back: coefficients a host changed from another
+    // thread meanwhile must not be overwritten with the block's copies. A state
+    // word that an infinite or NaN input has made non-finite starts again from
+    // zero, or the channel would stay silent until the next resume.
+    static pack finite_or_zero(pack x) noexcept {
+        return zem::simd::blend(zem::simd::abs(x) <= pack(std::numeric_limits<double>::max()), x, pack());
+    }
+    static void keep_state(Filter1& to, Filter1 const& from) noexcept { to.s = finite_or_zero(from.s); }
     static void keep_state(Filter2& to, Filter2 const& from) noexcept {
-        to.s1 = from.s1;
-        to.s2 = from.s2;
+        to.s1 = finite_or_zero(from.s1);
+        to.s2 = finite_or_zero(from.s2);
     }
 
     void clear_state() noexcept {

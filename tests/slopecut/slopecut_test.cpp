@@ -1,3 +1,4 @@
+#include <limits>
 #include <gtest/gtest.h>
 #include <xmmintrin.h>
 
@@ -237,6 +238,17 @@ TEST_F(Slopecut, CutoffSweepDoesNotClick) {
         // A cleared state would restart from a few thousandths.
         EXPECT_GT(out[0][0], 0.5) << hz;
     }
+}
+
+TEST_F(Slopecut, NanInputDoesNotSilenceTheFilterForGood) {
+    apply(plugin, {Type::lp, Order::db24, Edge::sharp}, "1000");
+    std::vector<double> poisoned(64, 0.5);
+    poisoned[10] = std::numeric_limits<double>::quiet_NaN();
+    run<double>(poisoned);
+    // No resume: the next block starts again from a clean state.
+    Buffers<double> after = run<double>(std::vector<double>(64, 0.5));
+    for (double y : after[0]) ASSERT_TRUE(std::isfinite(y));
+    EXPECT_GT(after[0][63], 0.0);
 }
 
 // ---- Stability wherever the cutoff lies relative to the sample rate.
