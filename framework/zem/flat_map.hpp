@@ -28,12 +28,16 @@ public:
         sorted = false;
     }
 
-    // Throws std::out_of_range("Key not found").
-    V& at(K const& key) {
+    void sort() {
         if (!sorted) {
             sorted = true;
             std::sort(entries.begin(), entries.end(), CompareElem{});
         }
+    }
+
+    // Throws std::out_of_range("Key not found").
+    V& at(K const& key) {
+        sort();
         auto it = std::lower_bound(entries.begin(), entries.end(), key, CompareElem{});
         if (it == entries.end() || key < it->first) throw std::out_of_range("Key not found");
         return it->second;

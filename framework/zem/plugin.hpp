@@ -169,6 +169,9 @@ protected:
             initial.values.append(static_cast<unsigned int>(params[k].id), params[k].param->get_variant());
         }
         for (Program& slot : programs) slot = initial;
+        // notify_host looks identifiers up from hooks on any thread; sorted
+        // now, no later lookup mutates the map.
+        param_index.sort();
         for (ParamEntry const& row : params) plugin().on_param_value_changed(row.id);
     }
 
