@@ -4,9 +4,11 @@
 
 #include <cmath>
 #include <cstdint>
+#include <emmintrin.h>
 #include <limits>
 #include <numbers>
 #include <string>
+#include <type_traits>
 
 #include "zem/dsp/delay_line.hpp"
 #include "zem/dsp/quadrature.hpp"
@@ -247,55 +249,163 @@ public:
 
         fb_gain = feedback_gains(dl, dr, ping_pong, linked);
 
-        pack const one(1.0);
-        pack const two(2.0);
-        pack const k = glide_coef;
-        zem::simd::mask const right_lane = zem::simd::mask::lanes(false, true);
-
-        for (unsigned long i = 0; i < frames; ++i) {
-            pack const x = pack::from(inputs[0][i], inputs[1][i]);
-
-            // Two smoothing stages: a changed delay glides instead of clicking.
-            delay_glide1 = (delay_target - delay_glide1) * k + delay_glide1;
-            delay_glide2 = delay_glide2 + k * (delay_glide1 - delay_glide2);
-            pack const g = delay_glide2;
-
-            pack u;
-            if (wave == wave_sine) {
-                u = pack(sine.step().left() + 0.5);
-            } else {
-                pack const p = tri_phase;
-                u = zem::simd::blend(p < one, p, two - p);
-                pack const next = p + two * lfo_step;
-                tri_phase = zem::simd::blend(next >= two, next - two, next);
-            }
-            if (stereo_mod) u = zem::simd::blend(right_lane, one - u, u);
-
-            // The LFO only ever shortens the delay, down to g * (1 - depth).
-            pack const d = g - u * (mod_amount * g);
-            pack const y = delay_line.read(d);
-
-            pack e;
-            switch (routing) {
-            case input_stereo_inv: e = x.swapped(); break;
-            // 0.7071 rather than 1/sqrt(2), kept for compatibility.
-            case input_mono: e = pack((x.left() + x.right()) * 0.7071); break;
-            default: e = x; break;
-            }
-
-            pack v = (e & pp_mask) + fb_gain * y;
-            if (hicut_on) v = hicut(v);
-            if (locut_on) v = locut(v);
-            if (ping_pong != pp_off) v = v.swapped();
-            delay_line.push(v);
-
-            pack const out = x * dry_gain + y * wet_direct + y.swapped() * wet_cross;
-            outputs[0][i] = static_cast<T>(out.left());
-            outputs[1][i] = static_cast<T>(out.right());
-        }
+        // The block-constant switches pick the loop, so no frame tests them.
+        bool const sine_on = wave == wave_sine;
+        bool const ping_pong_on = ping_pong != pp_off;
+        with_flag(sine_on, [&](auto sine_c) {
+            with_flag(stereo_mod, [&](auto stereo_c) {
+                with_routing(routing, [&](auto routing_c) {
+                    with_flag(ping_pong_on, [&](auto pp_c) {
+                        with_flag(hicut_on, [&](auto hicut_c) {
+                            with_flag(locut_on, [&](auto locut_c) {
+                                run<decltype(sine_c)::value, decltype(stereo_c)::value, decltype(routing_c)::value,
+                                    decltype(pp_c)::value, decltype(hicut_c)::value, decltype(locut_c)::value>(
+                                    inputs, outputs, frames);
+                            });
+                        });
+                    });
+                });
+            });
+        });
     }
 
 private:
+    // A block-constant switch as a type, so the loop it selects is compiled without its test.
+    template <class F>
+    static void with_flag(bool on, F&& f) {
+        if (on)
+            f(std::true_type{});
+        else
+            f(std::false_type{});
+    }
+
+    template <class F>
+    static void with_routing(int routing, F&& f) {
+        switch (routing) {
+        case input_stereo_inv: f(std::integral_constant<int, input_stereo_inv>{}); break;
+        case input_mono: f(std::integral_constant<int, input_mono>{}); break;
+        default: f(std::integral_constant<int, input_stereo>{}); break;
+        }
+    }
+
+    // The block runs on copies of the glides, the LFO, the filters, the ring's
+    // position and the gains: the output stores may alias any member (SSE vector
+    // types may alias anything), which would otherwise put a store and a reload
+    // of each into every frame, the glide recursion included. Only the state
+    // goes back, so a setting changed from another thread meanwhile keeps its
+    // new coefficients.
+    template <bool Sine, bool StereoMod, int Routing, bool PingPong, bool Hicut, bool Locut, class T>
+    void run(T** inputs, T** outputs, unsigned long frames) noexcept {
+        T const* const in_l = inputs[0];
+        T const* const in_r = inputs[1];
+        T* const out_l = outputs[0];
+        T* const out_r = outputs[1];
+        pack* const ring = delay_line.frames.data();
+        std::uint32_t const ring_mask = delay_line.index_mask;
+        std::uint32_t pos = delay_line.write_pos;
+        auto const lane = [](std::uint32_t n) { return static_cast<std::int32_t>(n); };
+        __m128i const read_mask = _mm_set1_epi32(lane(ring_mask));
+        // Wraps with pos modulo 2^32; the mask in tap makes that pos modulo the length.
+        __m128i read_at = _mm_set_epi32(lane(pos - 1), lane(pos - 1), lane(pos), lane(pos));
+        __m128i const one_frame = _mm_set1_epi32(1);
+
+        pack const target = delay_target;
+        pack glide1 = delay_glide1;
+        pack glide2 = delay_glide2;
+        pack const k = glide_coef;
+
+        zem::dsp::QuadratureOscillator osc = sine;
+        pack phase = tri_phase;
+        pack const step = lfo_step;
+        pack const amount = mod_amount;
+
+        zem::dsp::FirstOrderSection hc = hicut;
+        zem::dsp::FirstOrderSection lc = locut;
+        zem::simd::mask const enter = pp_mask;
+        pack const fb = fb_gain;
+        pack const dry = dry_gain;
+        pack const direct = wet_direct;
+        pack const cross = wet_cross;
+
+        pack const one(1.0);
+        pack const two(2.0);
+        zem::simd::mask const right_lane = zem::simd::mask::lanes(false, true);
+
+        for (unsigned long i = 0; i < frames; ++i) {
+            pack const x = pack::load(in_l, in_r, i);
+
+            // Two smoothing stages: a changed delay glides instead of clicking.
+            glide1 = (target - glide1) * k + glide1;
+            glide2 = glide2 + k * (glide1 - glide2);
+            pack const g = glide2;
+
+            pack u;
+            if constexpr (Sine) {
+                u = pack(osc.step().left() + 0.5);
+            } else {
+                pack const p = phase;
+                u = zem::simd::blend(p < one, p, two - p);
+                pack const next = p + two * step;
+                phase = zem::simd::blend(next >= two, next - two, next);
+            }
+            if constexpr (StereoMod) u = zem::simd::blend(right_lane, one - u, u);
+
+            // The LFO only ever shortens the delay, down to g * (1 - depth).
+            pack const d = g - u * (amount * g);
+            pack const y = tap(reinterpret_cast<double const*>(ring), read_at, read_mask, d);
+
+            pack e;
+            if constexpr (Routing == input_stereo_inv)
+                e = x.swapped();
+            else if constexpr (Routing == input_mono)
+                // 0.7071 rather than 1/sqrt(2), kept for compatibility.
+                e = pack((x.left() + x.right()) * 0.7071);
+            else
+                e = x;
+
+            pack v = (e & enter) + fb * y;
+            if constexpr (Hicut) v = hc(v);
+            if constexpr (Locut) v = lc(v);
+            if constexpr (PingPong) v = v.swapped();
+            pos = (pos + 1) & ring_mask;
+            read_at = _mm_add_epi32(read_at, one_frame);
+            ring[pos] = v;
+
+            pack const out = x * dry + y * direct + y.swapped() * cross;
+            out.store(out_l, out_r, i);
+        }
+
+        delay_line.write_pos = pos;
+        delay_glide1 = glide1;
+        delay_glide2 = glide2;
+        if constexpr (Sine)
+            sine.state = osc.state;
+        else
+            tri_phase = phase;
+        if constexpr (Hicut) hicut.s = hc.s;
+        if constexpr (Locut) locut.s = lc.s;
+    }
+
+    // DelayLine::read on the block's copies of the ring position: the same
+    // indexes and the same arithmetic, and so the same bits. `at` holds, per
+    // 32-bit lane, the newest frame's index for the left and right reads and
+    // one less for their older neighbours; all four ring offsets come out of
+    // one vector subtraction, and each lane's sample is loaded alone instead
+    // of loading both frames and shuffling.
+    static pack tap(double const* ring, __m128i at, __m128i ring_mask, pack delay) noexcept {
+        __m128i const i = _mm_cvttpd_epi32(delay.raw());
+        pack const f = delay - pack(_mm_cvtepi32_pd(i));
+        // Offsets in doubles, two per frame: a ring index stays below 2^31, so they fit in 32 bits.
+        __m128i const j = _mm_slli_epi32(_mm_and_si128(_mm_sub_epi32(at, _mm_unpacklo_epi64(i, i)), ring_mask), 1);
+        auto const newer = static_cast<std::uint64_t>(_mm_cvtsi128_si64(j));
+        auto const older = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(j, j)));
+        auto const sample = [ring](std::uint64_t offset) { return ring + static_cast<std::uint32_t>(offset); };
+        // The right lane's sample is the second double of its frame.
+        pack const a(_mm_loadh_pd(_mm_load_sd(sample(newer)), sample(newer >> 32) + 1));
+        pack const b(_mm_loadh_pd(_mm_load_sd(sample(older)), sample(older >> 32) + 1));
+        return a + f * (b - a);
+    }
+
     // Processing state.
     zem::dsp::DelayLine delay_line;
     zem::dsp::FirstOrderSection hicut;
