@@ -1,16 +1,17 @@
-// Arbitrary bytes as a state chunk, loaded as a bank and as a program. Whatever
-// was read must write back and read again to the same bytes, and nothing may
-// crash, leak or read outside the host's bytes.
+// Arbitrary bytes as a state chunk, loaded as a bank and as a program, for the
+// plug-in class the build chose (ZEM_FUZZ_HEADER, ZEM_FUZZ_CLASS). Whatever
+// was read must write back and read again to the same bytes (after one round
+// trip, see below), and nothing may crash, leak or read outside the host's bytes.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include "softedge.hpp"
+#include ZEM_FUZZ_HEADER
 
 namespace {
 
-using Plugin = Clipper::Plugin;
+using Plugin = ZEM_FUZZ_CLASS;
 using zem::vst::AEffect;
 
 std::intptr_t dispatch(AEffect* e, std::int32_t opcode, std::int32_t index, std::intptr_t value, void* ptr) {
@@ -37,12 +38,23 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     dispatch(first, zem::vst::effSetChunk, bank ? 0 : 1, static_cast<std::intptr_t>(size), bytes);
     std::free(bytes);
 
+    // A slot never looked up keeps its values in table order, one that was
+    // loaded is sorted by identifier: where the two orders differ (Slopecut,
+    // Echolane) the first round trip may reorder records, never change their
+    // number or size, and from then on the bytes are fixed.
     std::string const written = save(first, true);
+    std::string again;
     AEffect* second = zem::create_plugin<Plugin>(nullptr);
     dispatch(second, zem::vst::effSetProgram, 0, static_cast<std::intptr_t>(size % 8), nullptr);
     dispatch(second, zem::vst::effSetChunk, 0, static_cast<std::intptr_t>(written.size()),
              const_cast<char*>(written.data()));
-    if (save(second, true) != written) std::abort();
+    again = save(second, true);
+    if (again.size() != written.size()) std::abort();
+    AEffect* third = zem::create_plugin<Plugin>(nullptr);
+    dispatch(third, zem::vst::effSetProgram, 0, static_cast<std::intptr_t>(size % 8), nullptr);
+    dispatch(third, zem::vst::effSetChunk, 0, static_cast<std::intptr_t>(again.size()), again.data());
+    if (save(third, true) != again) std::abort();
+    dispatch(third, zem::vst::effClose, 0, 0, nullptr);
 
     dispatch(first, zem::vst::effClose, 0, 0, nullptr);
     dispatch(second, zem::vst::effClose, 0, 0, nullptr);

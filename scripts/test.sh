@@ -1,9 +1,18 @@
 #!/usr/bin/env bash
-# Sets up a Debian 12 machine, builds the suite with warnings as errors and runs
-# every test.
+# Sets up a Debian 12 machine and runs every test: the release build (warnings as
+# errors, benchmarks compiled too), the same suite under AddressSanitizer and
+# UndefinedBehaviorSanitizer, and a short run of every fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup-debian.sh
+
 cmake --preset release -DZEM_WARNINGS_AS_ERRORS=ON -DZEM_BUILD_BENCHMARKS=ON
 cmake --build --preset release
 ctest --preset release
+
+export UBSAN_OPTIONS=print_stacktrace=1
+cmake --preset sanitize -DZEM_WARNINGS_AS_ERRORS=ON
+cmake --build --preset sanitize
+ctest --preset sanitize
+
+fuzz/run.sh "${ZEM_FUZZ_SECONDS:-10}"

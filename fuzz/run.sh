@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang (AddressSanitizer and UBSan inside) and
+# runs every one of them for a while.
+#
+#   fuzz/run.sh [seconds-per-target] [target-regex]
+#
+# Seconds default to 10 (CI's short run); give 600 or more for a run by hand.
+# Targets are fuzz_<plugin>_<kind> for every plug-in present; the regex picks
+# some (e.g. 'tonewarp' or '_text$'). Seeds come from fuzz/corpus/<plugin>_<kind>/
+# and stay untouched: what a run finds goes to <build>/fuzz/corpus/<target>/.
+# A crash leaves its input in <build>/fuzz/artifacts/ and fails the run.
+#
+# Environment: ZEM_FUZZ_BUILD (build folder, default build/fuzz),
+# ZEM_FUZZ_JOBS (targets run at once, default 2).
+set -euo pipefail
+
+seconds="${1:-10}"
+filter="${2:-.}"
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${ZEM_FUZZ_BUILD:-$root/build/fuzz}"
+jobs="${ZEM_FUZZ_JOBS:-2}"
+
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ \
+  -DZEM_BUILD_FUZZERS=ON -DZEM_BUILD_TESTS=OFF >/dev/null
+mapfile -t targets < <(grep -E "$filter" "$build/fuzz/fuzzers.txt" | grep -v '^$' || true)
+if [ "${#targets[@]}" -eq 0 ]; then
+  echo "fuzz: no target matches '$filter'" >&2
+  exit 1
+fi
+cmake --build "$build" -j 2 --target "${targets[@]}"
+
+logs="$build/fuzz/logs"
+mkdir -p "$logs" "$build/fuzz/artifacts"
+
+run_one() {
+  local target="$1"
+  local seeds="$root/fuzz/corpus/${target#fuzz_}"
+  local work="$build/fuzz/corpus/$target"
+  local dict=()
+  mkdir -p "$work"
+  [ -d "$seeds" ] || seeds=""
+  case "$target" in
+    *_text | *_dispatch) dict=(-dict="$root/fuzz/text.dict") ;;
+  esac
+  if "$build/fuzz/$target" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=4096 -print_final_stats=1 \
+      -artifact_prefix="$build/fuzz/artifacts/$target-" "${dict[@]}" "$work" ${seeds:+"$seeds"} \
+      >"$logs/$target.log" 2>&1; then
+    local runs
+    runs="$(grep -o 'Done [0-9]* runs' "$logs/$target.log" | tail -1 | grep -o '[0-9]*')"
+    echo "PASS $target: ${runs:-?} executions in ${seconds} s"
+  else
+    echo "FAIL $target (log: $logs/$target.log)"
+    grep -E 'ERROR|SUMMARY|runtime error|deadly signal|Test unit written' "$logs/$target.log" | head -20 || true
+    return 1
+  fi
+}
+
+results="$logs/results.txt"
+: >"$results"
+running=0
+for target in "${targets[@]}"; do
+  (run_one "$target" || true) | tee -a "$results" &
+  running=$((running + 1))
+  if [ "$running" -ge "$jobs" ]; then
+    wait -n
+    running=$((running - 1))
+  fi
+done
+wait
+
+passed="$(grep -c '^PASS' "$results" || true)"
+failed="$(grep -c '^FAIL' "$results" || true)"
+echo "fuzz: ${passed} passed, ${failed} failed"
+[ "$failed" -eq 0 ]
