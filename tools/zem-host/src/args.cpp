@@ -26,7 +26,7 @@ Args::Args(std::vector<std::string> const& words, std::vector<OptionSpec> specs)
             inline_value = name.substr(eq + 1);
             name.resize(eq);
         }
-        OptionSpec const& s = spec(name);
+        OptionSpec const& s = option(name);
         if (!s.takes_value) {
             if (inline_value) throw UsageError("option --" + name + " takes no value");
             given_.emplace_back(name, "");
@@ -41,7 +41,7 @@ Args::Args(std::vector<std::string> const& words, std::vector<OptionSpec> specs)
     }
 }
 
-OptionSpec const& Args::spec(std::string const& name) const {
+OptionSpec const& Args::option(std::string const& name) const {
     auto const it = std::find_if(specs_.begin(), specs_.end(), [&](OptionSpec const& s) { return s.name == name; });
     if (it == specs_.end()) {
         std::vector<std::string> known;

@@ -45,7 +45,7 @@ public:
     void expect_positional(std::size_t count, std::string const& usage) const;
 
 private:
-    OptionSpec const& spec(std::string const& name) const;
+    OptionSpec const& option(std::string const& name) const;
 
     std::vector<OptionSpec> specs_;
     std::vector<std::string> positional_;

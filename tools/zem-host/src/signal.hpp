@@ -21,11 +21,11 @@ struct SignalSpec {
 // The kinds, for help and errors.
 std::vector<std::string> signal_kinds();
 
-// Interleaved samples of `spec.channels` channels. Throws UsageError for an unknown kind.
+// Interleaved samples of `request.channels` channels. Throws UsageError for an unknown kind.
 // sine: a sine at `frequency`; sweep: an exponential sine sweep from `frequency` to `to`;
 // impulse: one sample at the first frame; noise: white noise; ramp: a straight line from
 // -peak to +peak; silence; tones: a short phrase of plucked notes and a noise burst,
 // panned across the channels.
-std::vector<double> make_signal(SignalSpec const& spec);
+std::vector<double> make_signal(SignalSpec const& request);
 
 }  // namespace zem::cli
