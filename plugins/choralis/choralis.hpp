@@ -157,9 +157,7 @@ private:
         T const* const in_r = inputs[1];
         T* const out_l = outputs[0];
         T* const out_r = outputs[1];
-        pack* const ring = delay_line.frames.data();
-        std::uint32_t const mask = delay_line.index_mask;
-        std::uint32_t pos = delay_line.write_pos;
+        zem::dsp::DelayLine::Block ring = delay_line.block();
         pack const depth = depth_frames;
         pack const base = base_delay;
         pack const wet_g = wet_gain;
@@ -187,8 +185,7 @@ private:
         for (unsigned long i = 0; i < frames; ++i) {
             // 2.1 The newest frame has delay 0.
             pack const in = pack::load(in_l, in_r, i);
-            pos = (pos + 1) & mask;
-            ring[pos] = in;
+            ring.push(in);
 
             // 2.2, 2.3 Both sines at phases 0 (v1), 240 (a) and 120 degrees (b),
             // each as 0.5 + 0.5 sin, from the state before this frame's turn;
@@ -216,8 +213,8 @@ private:
             pack const d23 = (v23 + f23) * depth + base;
 
             // 2.5 Taps.
-            pack const t1 = tap(ring, pos, mask, d1.left());
-            pack const t23 = tap(ring, pos, mask, d23);
+            pack const t1 = ring.read(d1.left());
+            pack const t23 = ring.read(d23);
 
             // 2.6 Wet pair.
             pack wet = voice1_weight * t1 + t23;
@@ -227,35 +224,11 @@ private:
             pack const out = wet * wet_g + in * dry_g;
             out.store(out_l, out_r, i);
         }
-        delay_line.write_pos = pos;
+        delay_line.end_block(ring);
         // Only the oscillators' phases go back: a rate changed from another
         // thread meanwhile keeps its new rotation.
         slow_osc.state = pack(x.left(), y.left());
         if constexpr (FastOn) fast_osc.state = pack(x.right(), y.right());
-    }
-
-    // DelayLine::read for one delay in both lanes: one index, two 16-byte loads,
-    // the same arithmetic per lane as the general read and so the same bits.
-    static pack tap(pack const* ring, std::uint32_t pos, std::uint32_t mask, double d) noexcept {
-        std::int32_t const k = _mm_cvttsd_si32(_mm_set_sd(d));
-        pack const f(d - static_cast<double>(k));
-        std::uint32_t const j = (pos - static_cast<std::uint32_t>(k)) & mask;
-        pack const a = ring[j];
-        pack const b = ring[(j - 1) & mask];
-        return a + f * (b - a);
-    }
-
-    // DelayLine::read, each lane at its own delay, on the block's copies.
-    static pack tap(pack const* ring, std::uint32_t pos, std::uint32_t mask, pack d) noexcept {
-        __m128i const k = _mm_cvttpd_epi32(d.raw());
-        pack const f = d - pack(_mm_cvtepi32_pd(k));
-        __m128i const j = _mm_and_si128(_mm_sub_epi32(_mm_set1_epi32(static_cast<std::int32_t>(pos)), k),
-                                        _mm_set1_epi32(static_cast<std::int32_t>(mask)));
-        auto const jl = static_cast<std::uint32_t>(_mm_cvtsi128_si32(j));
-        auto const jr = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(j, 4)));
-        pack const a(ring[jl].left(), ring[jr].right());
-        pack const b(ring[(jl - 1) & mask].left(), ring[(jr - 1) & mask].right());
-        return a + f * (b - a);
     }
 
     // The lowest 0.1 % of the travel (shown "-oo") switches the path off.

@@ -133,23 +133,19 @@ private:
         T* const out_r = outputs[1];
         pack const same = mix_same;
         pack const cross = mix_cross;
-        pack* const ring = delay_line.frames.data();
-        std::uint32_t const mask = delay_line.index_mask;
+        zem::dsp::DelayLine::Block ring = delay_line.block();
         std::uint32_t const dl = static_cast<std::uint32_t>(delay_frames_l);
         std::uint32_t const dr = static_cast<std::uint32_t>(delay_frames_r);
-        std::uint32_t pos = delay_line.write_pos;
         for (unsigned long i = 0; i < frames; ++i) {
             pack x = pack::load(in_l, in_r, i);
             if constexpr (Delayed) {
-                // DelayLine::push and at(dl, dr), on the copies.
-                pos = (pos + 1) & mask;
-                ring[pos] = x;
-                x = pack(ring[(pos - dl) & mask].left(), ring[(pos - dr) & mask].right());
+                ring.push(x);
+                x = ring.at(dl, dr);
             }
             pack const out = x * same + x.swapped() * cross;
             out.store(out_l, out_r, i);
         }
-        if constexpr (Delayed) delay_line.write_pos = pos;
+        if constexpr (Delayed) delay_line.end_block(ring);
     }
 
     // More than rate/5 frames: both sides +-100 ms apart, i.e. 200 ms, still fit.

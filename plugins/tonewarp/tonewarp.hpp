@@ -8,7 +8,6 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <emmintrin.h>
 #include <string>
 
 #include "zem/dsp/delay_line.hpp"
@@ -82,9 +81,7 @@ public:
         T const* const in_r = inputs[1];
         T* const out_l = outputs[0];
         T* const out_r = outputs[1];
-        pack* const ring = delay_line.frames.data();
-        std::uint32_t const mask = delay_line.index_mask;
-        std::uint32_t pos = delay_line.write_pos;
+        zem::dsp::DelayLine::Block ring = delay_line.block();
         double const step = delay_step;
         double d = delay;
         double grain = span;
@@ -92,16 +89,15 @@ public:
         double partner_at = partner_offset;
         for (unsigned long i = 0; i < frames; ++i) {
             // 1. The newest frame has delay 0.
-            pos = (pos + 1) & mask;
-            ring[pos] = pack::load(in_l, in_r, i);
+            ring.push(pack::load(in_l, in_r, i));
 
             // 2. Main tap.
-            pack out = tap(ring, pos, mask, d);
+            pack out = ring.read(d);
 
             // 3. Crossfade: the main tap fades out as its delay nears the jump.
             if (d < fade) {
                 pack const g(d / fade);
-                pack const partner = tap(ring, pos, mask, partner_at + d);
+                pack const partner = ring.read(partner_at + d);
                 out = partner + (out - partner) * g;
             }
 
@@ -130,7 +126,7 @@ public:
             // 7. Output.
             out.store(out_l, out_r, i);
         }
-        delay_line.write_pos = pos;
+        delay_line.end_block(ring);
         delay = d;
         span = grain;
         fade_len = fade;
@@ -196,18 +192,6 @@ private:
         double const u = std::bit_cast<double>((rng_state << 21) | 0x4000000000000000u);
         // 0.6931471805599453 = ln 2: a factor 2^(u - 3) between 0.5 and 2.
         return base_span * std::exp((u - 3.0) * 0.6931471805599453);
-    }
-
-    // DelayLine::read with the same delay in both lanes: both lanes' indexes
-    // agree, so each of the two neighbours is one 16-byte load, and the
-    // truncation and the fraction are scalar. Same arithmetic per lane, same bits.
-    static pack tap(pack const* ring, std::uint32_t pos, std::uint32_t mask, double d) noexcept {
-        std::int32_t const k = _mm_cvttsd_si32(_mm_set_sd(d));
-        pack const f(d - static_cast<double>(k));
-        std::uint32_t const j = (pos - static_cast<std::uint32_t>(k)) & mask;
-        pack const a = ring[j];
-        pack const b = ring[(j - 1) & mask];
-        return a + f * (b - a);
     }
 };
 

@@ -10,11 +10,71 @@ namespace zem::dsp {
 
 // A ring of stereo frames whose length is a power of two, so wrapping is a mask.
 // The newest frame is written first: a delay of 0 reads the current input.
+//
+// Processing goes through a Block, taken at the start of a block and handed back
+// with end_block(): its storage pointer, mask and write position are locals, so
+// they stay in registers. As members they would be stored and reloaded around
+// every output store, since SSE vectors may alias the host's buffers.
 class DelayLine {
 public:
     std::vector<simd::pack> frames;
     std::uint32_t write_pos = 0;   // index of the frame written last
     std::uint32_t index_mask = 0;  // length - 1
+
+    struct Block {
+        simd::pack* frames;
+        std::uint32_t mask;
+        std::uint32_t pos;
+
+        void push(simd::pack x) noexcept {
+            pos = (pos + 1) & mask;
+            frames[pos] = x;
+        }
+
+        // Per lane, whole frames: the left lane `dl` frames before the newest,
+        // the right lane `dr` frames before it (any integers; they wrap).
+        simd::pack at(std::uint32_t dl, std::uint32_t dr) const noexcept {
+            return simd::pack(frames[(pos - dl) & mask].left(), frames[(pos - dr) & mask].right());
+        }
+
+        // Linear interpolation between the frame at the truncated delay and the
+        // one a frame older. Delays are taken as non-negative and inside the ring
+        // by the caller; the mask keeps any index inside it regardless (a NaN or
+        // out-of-range delay truncates to INT32_MIN, never undefined behaviour).
+        //
+        // One delay for both lanes: one index, and each neighbour is one load.
+        simd::pack read(double delay) const noexcept {
+            std::int32_t const i = _mm_cvttsd_si32(_mm_set_sd(delay));
+            simd::pack const f(delay - static_cast<double>(i));
+            std::uint32_t const j = (pos - static_cast<std::uint32_t>(i)) & mask;
+            simd::pack const a = frames[j];
+            simd::pack const b = frames[(j - 1) & mask];
+            return a + f * (b - a);
+        }
+
+        // Each lane at its own delay. The four ring positions (newer and older
+        // neighbour, left and right) come out of one vector subtraction, counted
+        // in doubles (a ring index stays below 2^31), and each lane's sample is
+        // loaded on its own.
+        simd::pack read(simd::pack delay) const noexcept {
+            __m128i const i = _mm_cvttpd_epi32(delay.raw());
+            simd::pack const f = delay - simd::pack(_mm_cvtepi32_pd(i));
+            auto const p = static_cast<std::int32_t>(pos);
+            __m128i const newer_then_older = _mm_set_epi32(p - 1, p - 1, p, p);
+            __m128i const j = _mm_slli_epi32(
+                _mm_and_si128(_mm_sub_epi32(newer_then_older, _mm_unpacklo_epi64(i, i)),
+                              _mm_set1_epi32(static_cast<std::int32_t>(mask))),
+                1);
+            auto const newer = static_cast<std::uint64_t>(_mm_cvtsi128_si64(j));
+            auto const older = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(j, j)));
+            double const* const samples = reinterpret_cast<double const*>(frames);
+            auto const sample = [samples](std::uint64_t offset) { return samples + static_cast<std::uint32_t>(offset); };
+            // The right lane's sample is the second double of its frame.
+            simd::pack const a(_mm_loadh_pd(_mm_load_sd(sample(newer)), sample(newer >> 32) + 1));
+            simd::pack const b(_mm_loadh_pd(_mm_load_sd(sample(older)), sample(older >> 32) + 1));
+            return a + f * (b - a);
+        }
+    };
 
     // Smallest power of two that is at least `minimum` frames (and at least 1).
     static std::uint32_t length_for(std::uint64_t minimum) noexcept {
@@ -38,36 +98,8 @@ public:
 
     std::uint32_t length() const noexcept { return static_cast<std::uint32_t>(frames.size()); }
 
-    void push(simd::pack x) noexcept {
-        write_pos = (write_pos + 1) & index_mask;
-        frames[write_pos] = x;
-    }
-
-    // The frame written `delay` frames before the newest one (any integer; it wraps).
-    simd::pack at(std::uint32_t delay) const noexcept { return frames[(write_pos - delay) & index_mask]; }
-
-    // Per lane: the left lane at delay dl, the right lane at delay dr.
-    simd::pack at(std::uint32_t dl, std::uint32_t dr) const noexcept {
-        return simd::pack(at(dl).left(), at(dr).right());
-    }
-
-    // Linear interpolation between the frame at the truncated delay and the one
-    // a frame older, per lane. Delays are taken as non-negative and inside the
-    // ring by the caller; the mask keeps any index inside it regardless.
-    // The truncation, its conversion back and both indexes stay in vector
-    // registers: the same integer and floating-point results as lane-by-lane
-    // scalar code, in fewer instructions.
-    simd::pack read(simd::pack delay) const noexcept {
-        __m128i const i = _mm_cvttpd_epi32(delay.raw());
-        simd::pack const f = delay - simd::pack(_mm_cvtepi32_pd(i));
-        __m128i const j = _mm_and_si128(_mm_sub_epi32(_mm_set1_epi32(static_cast<std::int32_t>(write_pos)), i),
-                                        _mm_set1_epi32(static_cast<std::int32_t>(index_mask)));
-        auto const jl = static_cast<std::uint32_t>(_mm_cvtsi128_si32(j));
-        auto const jr = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(j, 4)));
-        simd::pack const a(frames[jl].left(), frames[jr].right());
-        simd::pack const b(frames[(jl - 1) & index_mask].left(), frames[(jr - 1) & index_mask].right());
-        return a + f * (b - a);
-    }
+    Block block() noexcept { return {frames.data(), index_mask, write_pos}; }
+    void end_block(Block const& b) noexcept { write_pos = b.pos; }
 };
 
 }  // namespace zem::dsp
