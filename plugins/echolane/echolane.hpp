@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <emmintrin.h>
 #include <limits>
 #include <numbers>
 #include <string>
@@ -300,14 +299,7 @@ private:
         T const* const in_r = inputs[1];
         T* const out_l = outputs[0];
         T* const out_r = outputs[1];
-        pack* const ring = delay_line.frames.data();
-        std::uint32_t const ring_mask = delay_line.index_mask;
-        std::uint32_t pos = delay_line.write_pos;
-        auto const lane = [](std::uint32_t n) { return static_cast<std::int32_t>(n); };
-        __m128i const read_mask = _mm_set1_epi32(lane(ring_mask));
-        // Wraps with pos modulo 2^32; the mask in tap makes that pos modulo the length.
-        __m128i read_at = _mm_set_epi32(lane(pos - 1), lane(pos - 1), lane(pos), lane(pos));
-        __m128i const one_frame = _mm_set1_epi32(1);
+        zem::dsp::DelayLine::Block ring = delay_line.block();
 
         pack const target = delay_target;
         pack glide1 = delay_glide1;
@@ -319,8 +311,8 @@ private:
         pack const step = lfo_step;
         pack const amount = mod_amount;
 
-        zem::dsp::FirstOrderSection hc = hicut;
-        zem::dsp::FirstOrderSection lc = locut;
+        zem::dsp::FirstOrderSection hc = for_block(hicut, accepted_hicut, is_high_cut);
+        zem::dsp::FirstOrderSection lc = for_block(locut, accepted_locut, is_low_cut);
         zem::simd::mask const enter = pp_mask;
         pack const fb = fb_gain;
         pack const dry = dry_gain;
@@ -352,7 +344,7 @@ private:
 
             // The LFO only ever shortens the delay, down to g * (1 - depth).
             pack const d = g - u * (amount * g);
-            pack const y = tap(reinterpret_cast<double const*>(ring), read_at, read_mask, d);
+            pack const y = ring.read(d);
 
             pack e;
             if constexpr (Routing == input_stereo_inv)
@@ -367,15 +359,13 @@ private:
             if constexpr (Hicut) v = hc(v);
             if constexpr (Locut) v = lc(v);
             if constexpr (PingPong) v = v.swapped();
-            pos = (pos + 1) & ring_mask;
-            read_at = _mm_add_epi32(read_at, one_frame);
-            ring[pos] = v;
+            ring.push(v);
 
             pack const out = x * dry + y * direct + y.swapped() * cross;
             out.store(out_l, out_r, i);
         }
 
-        delay_line.write_pos = pos;
+        delay_line.end_block(ring);
         delay_glide1 = glide1;
         delay_glide2 = glide2;
         if constexpr (Sine)
@@ -386,30 +376,13 @@ private:
         if constexpr (Locut) locut.s = lc.s;
     }
 
-    // DelayLine::read on the block's copies of the ring position: the same
-    // indexes and the same arithmetic, and so the same bits. `at` holds, per
-    // 32-bit lane, the newest frame's index for the left and right reads and
-    // one less for their older neighbours; all four ring offsets come out of
-    // one vector subtraction, and each lane's sample is loaded alone instead
-    // of loading both frames and shuffling.
-    static pack tap(double const* ring, __m128i at, __m128i ring_mask, pack delay) noexcept {
-        __m128i const i = _mm_cvttpd_epi32(delay.raw());
-        pack const f = delay - pack(_mm_cvtepi32_pd(i));
-        // Offsets in doubles, two per frame: a ring index stays below 2^31, so they fit in 32 bits.
-        __m128i const j = _mm_slli_epi32(_mm_and_si128(_mm_sub_epi32(at, _mm_unpacklo_epi64(i, i)), ring_mask), 1);
-        auto const newer = static_cast<std::uint64_t>(_mm_cvtsi128_si64(j));
-        auto const older = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(j, j)));
-        auto const sample = [ring](std::uint64_t offset) { return ring + static_cast<std::uint32_t>(offset); };
-        // The right lane's sample is the second double of its frame.
-        pack const a(_mm_loadh_pd(_mm_load_sd(sample(newer)), sample(newer >> 32) + 1));
-        pack const b(_mm_loadh_pd(_mm_load_sd(sample(older)), sample(older >> 32) + 1));
-        return a + f * (b - a);
-    }
-
     // Processing state.
     zem::dsp::DelayLine delay_line;
     zem::dsp::FirstOrderSection hicut;
     zem::dsp::FirstOrderSection locut;
+    // The cut coefficients the last block ran on; written only by process.
+    zem::dsp::FirstOrderSection accepted_hicut;
+    zem::dsp::FirstOrderSection accepted_locut;
     pack mod_amount;
     zem::dsp::QuadratureOscillator sine;
     pack tri_phase;
@@ -494,6 +467,35 @@ private:
             return pack(std::exp(r * feedback_log) * c, std::exp(feedback_log / r) * c);
         }
         return pack(feedback_gain * c);
+    }
+
+    // A host may redesign a cut filter from another thread while a block starts:
+    // a copy taken mid-design can pair one design's pole with another's zero,
+    // and in the feedback loop such a mix (a low cut-off's pole with a high
+    // one's numerator gains 30 at 0 Hz) runs the echoes away. A copy that is not
+    // a design of its kind is refused; the block runs on the previous block's
+    // coefficients. Designs themselves always pass.
+    template <class IsDesign>
+    static zem::dsp::FirstOrderSection for_block(zem::dsp::FirstOrderSection const& designed,
+                                                 zem::dsp::FirstOrderSection& accepted, IsDesign is_design) noexcept {
+        zem::dsp::FirstOrderSection copy = designed;
+        if (is_design(copy.a1.left(), copy.b0.left(), copy.b1.left()) &&
+            is_design(copy.a1.right(), copy.b0.right(), copy.b1.right())) {
+            accepted = copy;
+        } else {
+            copy.a1 = accepted.a1;
+            copy.b0 = accepted.b0;
+            copy.b1 = accepted.b1;
+        }
+        return copy;
+    }
+    // Unity gain at 0 Hz.
+    static bool is_high_cut(double a1, double b0, double b1) noexcept {
+        return std::fabs(b0 + b1 - (1.0 + a1)) <= 1e-9;
+    }
+    // A zero at 0 Hz and unity gain at half the sample rate.
+    static bool is_low_cut(double a1, double b0, double b1) noexcept {
+        return b1 == -b0 && std::fabs(2.0 * b0 - (1.0 - a1)) <= 1e-9;
     }
 
     // Bilinear one-pole high-pass, pre-warped. The pre-warp has no meaning at or

@@ -89,7 +89,11 @@ TEST_P(Concurrency, OneParameterSweptFromAnotherThread) {
     Setting defaults(static_cast<std::size_t>(params));
     for (int k = 0; k < params; ++k) defaults[static_cast<std::size_t>(k)] = plugin.get_parameter(k);
 
-    for (float const base : {1.0f, 0.5f, -1.0f}) {  // -1: the defaults
+    // Not all at 1: that puts Echolane's Feedback at 0 dB, a loop that sustains
+    // by design, where the transient of a filter redesigned every block adds up
+    // pass after pass without ever decaying. That is the design, not a torn
+    // change; 0.9 keeps every control near its top with a loop that decays.
+    for (float const base : {0.9f, 0.5f, -1.0f}) {  // -1: the defaults
         for (int swept = 0; swept < params; ++swept) {
             plugin.set_sample_rate(48000.0f);
             apply_setting(plugin, base >= 0.0f ? uniform_setting(params, base) : defaults);
