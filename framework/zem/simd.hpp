@@ -111,6 +111,12 @@ inline pack copysign(pack magnitude, pack sign) noexcept {
     return pack(_mm_or_pd(_mm_andnot_pd(sign_bit, magnitude.raw()), _mm_and_pd(sign_bit, sign.raw())));
 }
 
+// x where it is finite, 0 in a lane holding an infinity or a NaN: for state that
+// one bad input sample must not poison for good.
+inline pack finite_or_zero(pack x) noexcept {
+    return blend(abs(x) <= pack(1.7976931348623157e308), x, pack());
+}
+
 // Truncation toward zero to 32-bit integers, per lane. Out-of-range values and
 // NaN give INT32_MIN (the processor's "integer indefinite"), never undefined
 // behaviour.

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <string>
 #include <tuple>
 
@@ -235,13 +234,10 @@ private:
     // thread meanwhile must not be overwritten with the block's copies. A state
     // word that an infinite or NaN input has made non-finite starts again from
     // zero, or the channel would stay silent until the next resume.
-    static pack finite_or_zero(pack x) noexcept {
-        return zem::simd::blend(zem::simd::abs(x) <= pack(std::numeric_limits<double>::max()), x, pack());
-    }
-    static void keep_state(Filter1& to, Filter1 const& from) noexcept { to.s = finite_or_zero(from.s); }
+    static void keep_state(Filter1& to, Filter1 const& from) noexcept { to.s = zem::simd::finite_or_zero(from.s); }
     static void keep_state(Filter2& to, Filter2 const& from) noexcept {
-        to.s1 = finite_or_zero(from.s1);
-        to.s2 = finite_or_zero(from.s2);
+        to.s1 = zem::simd::finite_or_zero(from.s1);
+        to.s2 = zem::simd::finite_or_zero(from.s2);
     }
 
     void clear_state() noexcept {

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cmath>
-#include <limits>
 #include <string>
 
 #include "zem/fpu.hpp"
@@ -56,9 +55,7 @@ public:
     // The DC state is kept across resume: a host toggling the plug-in must not
     // restart the tracker. Only a lane that an infinite or NaN input has made
     // non-finite is cleared, or that channel would stay silent for good.
-    void on_resume() noexcept {
-        dc = zem::simd::blend(zem::simd::abs(dc) <= pack(std::numeric_limits<double>::max()), dc, pack());
-    }
+    void on_resume() noexcept { dc = zem::simd::finite_or_zero(dc); }
 
     template <class T>
     void process(T** inputs, T** outputs, unsigned long frames) noexcept {
