@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     auto* bytes = static_cast<std::uint8_t*>(std::malloc(size ? size : 1));
     if (size) std::memcpy(bytes, data, size);
 
-    AEffect* first = zem::create_plugin<Plugin>(nullptr);
+    AEffect* first = zem::vst::create_plugin<Plugin>(nullptr);
     dispatch(first, zem::vst::effSetProgram, 0, static_cast<std::intptr_t>(size % 8), nullptr);
     dispatch(first, zem::vst::effSetChunk, bank ? 0 : 1, static_cast<std::intptr_t>(size), bytes);
     std::free(bytes);
@@ -44,13 +44,13 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     // number or size, and from then on the bytes are fixed.
     std::string const written = save(first, true);
     std::string again;
-    AEffect* second = zem::create_plugin<Plugin>(nullptr);
+    AEffect* second = zem::vst::create_plugin<Plugin>(nullptr);
     dispatch(second, zem::vst::effSetProgram, 0, static_cast<std::intptr_t>(size % 8), nullptr);
     dispatch(second, zem::vst::effSetChunk, 0, static_cast<std::intptr_t>(written.size()),
              const_cast<char*>(written.data()));
     again = save(second, true);
     if (again.size() != written.size()) std::abort();
-    AEffect* third = zem::create_plugin<Plugin>(nullptr);
+    AEffect* third = zem::vst::create_plugin<Plugin>(nullptr);
     dispatch(third, zem::vst::effSetProgram, 0, static_cast<std::intptr_t>(size % 8), nullptr);
     dispatch(third, zem::vst::effSetChunk, 0, static_cast<std::intptr_t>(again.size()), again.data());
     if (save(third, true) != again) std::abort();

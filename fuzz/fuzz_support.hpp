@@ -12,7 +12,7 @@
 #include <vector>
 
 #include ZEM_FUZZ_HEADER
-#include "zem/vst2.hpp"
+#include "zem/vst2/effect.hpp"
 
 namespace fuzz {
 
@@ -38,7 +38,7 @@ inline void set_tempo(double bpm, bool available) {
 }
 
 inline AEffect* create() {
-    AEffect* e = zem::create_plugin<Plugin>(&host_callback);
+    AEffect* e = zem::vst::create_plugin<Plugin>(&host_callback);
     if (!e) std::abort();
     return e;
 }

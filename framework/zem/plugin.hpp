@@ -1,38 +1,52 @@
-// zem::Plugin<P>: everything a VST 2.4 host sees of a plug-in, written once.
+// zem::Plugin<P>: the format-neutral core of every plug-in. It owns the parameter
+// table, the programs, the state chunk and the hand-over of settings to the
+// processing thread; each format's glue (zem/vst2/, and beside it the others)
+// only translates its host's calls into the interface below.
 //
 // Lifecycle contract (what a plug-in class P may rely on):
-//  - P derives from Plugin<P>, owns its parameter objects as members, passes the
-//    parameter table (identifier, name, pointer) to this constructor and calls
-//    initialize() as the last step of its own constructor. initialize() runs
-//    P::on_param_value_changed once per parameter, in table order.
+//  - P derives from Plugin<P>, owns its parameter objects as members, passes its
+//    parameter table (identifier, name, pointer: one row per parameter, or it
+//    does not compile) and the HostLink it was created with to this
+//    constructor, and calls initialize() as the last step of its constructor.
+//  - P::on_param_value_changed(id) derives P's processing state (coefficients,
+//    delays in frames, resets) from the parameter values. It runs on the
+//    processing thread, at the start of the first block after the value
+//    changed, with the latest values; also in initialize(), and ahead of a new
+//    sample rate or a resume. Hosts set values from any thread; this hook and
+//    process() are never run concurrently, so P's state needs no defence.
+//  - P::on_param_set(id), optional, runs at once on the thread that set the
+//    value, for what the host must see at once: a control that follows another
+//    (changed_by_plugin) and a changed latency (set_latency). It touches
+//    parameter values and those services only, never processing state.
 //  - No sample rate is set at creation: P starts at default_sample_rate until
-//    the host's effSetSampleRate reaches P::set_samplerate(unsigned).
-//  - The host may call setParameter, getParameter and the dispatcher from other
-//    threads while P::process runs; state-changing requests (program change,
-//    chunk load, sample rate, close) are never overlapped with processing.
+//    the host's rate reaches P::set_samplerate(unsigned). set_samplerate and
+//    P::on_resume() run on the host's thread, which never overlaps processing
+//    with them; settings still waiting for a block are applied first.
+//  - Every hook but process runs rounding to nearest, whatever mode the
+//    calling thread is in: derived state never depends on the host's rounding.
 //  - P::process<T>(T** in, T** out, unsigned long frames) runs on the audio
 //    thread: it opens its floating-point scopes first, allocates nothing, locks
-//    nothing and calls the host only where its algorithm says so.
-//  - Hooks P supplies, all public and called statically: on_param_value_changed,
-//    set_samplerate, process, and optionally on_resume (the default does nothing).
-//  - No exception leaves this class towards the host.
+//    nothing and reaches the host only through host_tempo().
+//  - No exception leaves the glue towards a host.
 #pragma once
 
 #include <array>
-#include <charconv>
-#include <cmath>
+#include <atomic>
+#include <bit>
 #include <cstdint>
-#include <cstring>
+#include <optional>
 #include <queue>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "zem/chunk.hpp"
 #include "zem/flat_map.hpp"
+#include "zem/fpu.hpp"
+#include "zem/host_link.hpp"
 #include "zem/parameter.hpp"
 #include "zem/program.hpp"
-#include "zem/text.hpp"
-#include "zem/vst2.hpp"
 
 namespace zem {
 
@@ -51,12 +65,6 @@ inline constexpr double max_sample_rate = 768000.0;
 
 inline constexpr char const vendor_name[] = "Kelderwick Engineering";
 
-namespace detail {
-inline constexpr char const host_vendor_query[] = "hasCockosExtensions";
-inline constexpr std::intptr_t host_vendor_can_do = static_cast<std::intptr_t>(0xBEEF0000u);
-inline constexpr std::intptr_t host_vendor_served = 0xBEEF;
-}  // namespace detail
-
 template <class P>
 class Plugin {
 public:
@@ -68,6 +76,9 @@ public:
     static constexpr std::int32_t num_inputs = 2;
     static constexpr std::int32_t num_outputs = traits::num_outputs;
 
+    // One bit per table row in the hand-over word, and one for a reset.
+    static_assert(num_params >= 1 && num_params < 64, "the hand-over keeps one bit per parameter");
+
     struct ParamEntry {
         Params id;
         std::string name;
@@ -78,86 +89,152 @@ public:
     Plugin(Plugin const&) = delete;
     Plugin& operator=(Plugin const&) = delete;
 
-    vst::AEffect* record() noexcept { return &effect; }
+    // ---- Parameters, by table position (the host's index). Any thread. ----
 
-    // Any thread. Requests other than parameters and audio.
-    static std::intptr_t VSTDispatcher(vst::AEffect* e, std::int32_t opcode, std::int32_t index,
-                                       std::intptr_t value, void* ptr, float opt) noexcept {
-        Plugin* self = instance(e);
-        if (!self) return 0;
-        try {
-            return self->dispatch(opcode, index, value, ptr, opt);
-        } catch (...) {
-            return 0;
+    Parameter const& parameter(std::size_t k) const noexcept { return *params[k].param; }
+    std::string const& parameter_name(std::size_t k) const noexcept { return params[k].name; }
+    // The identifier programs and chunks store the value under: stable for good.
+    std::uint32_t parameter_id(std::size_t k) const noexcept { return static_cast<std::uint32_t>(params[k].id); }
+    // The value the parameter had when the instance was created.
+    double parameter_default(std::size_t k) const noexcept { return defaults[k]; }
+
+    // Table position of an identifier; nothing for an identifier without a row.
+    std::optional<std::size_t> position_of(std::uint32_t id) const noexcept {
+        for (std::size_t k = 0; k < num_params; ++k)
+            if (static_cast<std::uint32_t>(params[k].id) == id) return k;
+        return std::nullopt;
+    }
+
+    float get_normalized(std::size_t k) const noexcept { return params[k].param->get_nvalue(); }
+
+    // A normalized value from the host, clamped to [0, 1] (a NaN lands on 1).
+    void set_normalized(std::size_t k, float n) {
+        n = n < 1.0f ? n : 1.0f;
+        n = n > 0.0f ? n : 0.0f;
+        if (params[k].param->set_nvalue(n)) value_set(k);
+    }
+
+    // A value in the parameter's own unit, stored as text entry of that number
+    // would store it; true if the value changed.
+    bool set_plain(std::size_t k, double x) {
+        if (!params[k].param->set_plain(x)) return false;
+        value_set(k);
+        return true;
+    }
+
+    // Typed text. True when the parameter took it; otherwise whether the
+    // parameter takes text at all (a scalar answers true to text it cannot read).
+    bool enter_text(std::size_t k, char const* text) {
+        Parameter& p = *params[k].param;
+        if (text && p.set_from_string(text)) {
+            value_set(k);
+            return true;
         }
+        return p.set_from_string(nullptr);
     }
 
-    // Any thread.
-    static float VSTGetParameter(vst::AEffect* e, std::int32_t index) noexcept {
-        Plugin* self = instance(e);
-        if (!self || !valid_param(index)) return 0.0f;
-        return self->params[static_cast<std::size_t>(index)].param->get_nvalue();
+    // ---- Programs and state. A host thread. ----
+
+    std::uint32_t program() const noexcept { return current_program; }
+    std::string const& program_name(std::size_t index) const noexcept { return programs[index].name; }
+    void rename_program(std::string_view name) { programs[current_program].name = name; }
+
+    // Selecting a program: every parameter takes its stored value, changed or
+    // not, and the processing history is cleared; an index outside the
+    // programs changes nothing.
+    void select_program(std::uint32_t index) {
+        if (index >= num_programs) return;
+        current_program = index;
+        recall_current_program();
     }
 
-    // Any thread, also the audio thread: no allocation on this path.
-    static void VSTSetParameter(vst::AEffect* e, std::int32_t index, float value) noexcept {
-        Plugin* self = instance(e);
-        if (!self || !valid_param(index)) return;
-        // Written so that a NaN lands on 1.
-        value = value < 1.0f ? value : 1.0f;
-        value = value > 0.0f ? value : 0.0f;
-        try {
-            ParamEntry const& row = self->params[static_cast<std::size_t>(index)];
-            if (row.param->set_nvalue(value)) self->plugin().on_param_value_changed(row.id);
-        } catch (...) {
+    // The bank (every slot) or the current program as chunk bytes, valid until
+    // the next call. The live values are stored into the current slot first.
+    std::string const& save_state(bool bank) {
+        capture_current_program();
+        chunk::Writer w(traits::unique_id);
+        if (bank)
+            for (Program const& slot : programs) w.program(slot);
+        else
+            w.program(programs[current_program]);
+        chunk_data = std::move(w).finish();
+        return chunk_data;
+    }
+
+    // Stores what it can read, then recalls the current slot whatever happened:
+    // a rejected chunk still leaves the live parameters equal to the slot.
+    void load_state(bool bank, void const* bytes, std::size_t size) {
+        if (bytes && size > 0) {
+            try {
+                chunk::InputStream in(static_cast<char const*>(bytes), size);
+                chunk::Parser parser(in, traits::unique_id);
+                if (bank)
+                    for (Program& slot : programs) parser.parse_next_program(slot);
+                else
+                    parser.parse_next_program(programs[current_program]);
+            } catch (chunk::FormatError const&) {
+            } catch (std::out_of_range const&) {
+                // An identifier this plug-in does not have: stop there, as for a
+                // malformed record.
+            }
         }
+        recall_current_program();
     }
 
-    // Audio thread. Also fills the legacy accumulating slot: hosts calling it get
-    // replacing behaviour.
+    // ---- Rate, resume, latency. A host thread that is not processing. ----
+
+    // False, and nothing changed, for a rate outside the accepted range. A
+    // failed allocation throws with the old rate still in force.
+    bool set_sample_rate(double rate) {
+        if (!(rate >= min_sample_rate && rate <= max_sample_rate)) return false;
+        apply_pending();
+        ScopedRoundToNearest design_mode;
+        plugin().set_samplerate(static_cast<unsigned int>(rate));
+        return true;
+    }
+
+    void resume() {
+        apply_pending();
+        plugin().on_resume();
+    }
+
+    std::int32_t latency() const noexcept { return latency_frames.load(std::memory_order_relaxed); }
+
+    // ---- Audio. The processing thread. ----
+
+    // Settings that arrived since the last block take effect, then the block runs.
     template <class T>
-    static void VSTProcessReplacing(vst::AEffect* e, T** inputs, T** outputs, std::int32_t frames) noexcept {
-        Plugin* self = instance(e);
-        if (!self || frames < 0 || !inputs || !outputs) return;
-        for (std::int32_t c = 0; c < num_inputs; ++c)
-            if (!inputs[c]) return;
-        for (std::int32_t c = 0; c < num_outputs; ++c)
-            if (!outputs[c]) return;
-        self->plugin().template process<T>(inputs, outputs, static_cast<unsigned long>(frames));
+    void process_block(T** inputs, T** outputs, unsigned long frames) noexcept {
+        apply_pending();
+        plugin().template process<T>(inputs, outputs, frames);
     }
 
-    // Default hook: nothing to clear on resume.
+    // Default hooks: nothing to show at once, nothing to clear on resume.
+    void on_param_set(Params) noexcept {}
     void on_resume() noexcept {}
 
 protected:
     // Fields, in this order.
     ParamTable params;
     std::priority_queue<Event> events;
-    vst::HostCallback audio_master;
-    vst::AEffect effect;
+    HostLink* host_link;
     std::string chunk_data;
-    bool host_extensions = false;
-    std::int32_t current_program = 0;
+    std::uint32_t current_program = 0;
     std::array<Program, num_programs> programs;
     flat_map<Params, unsigned int> param_index;
+    std::array<double, num_params> defaults{};
+    // The hand-over: bit k asks for row k's change hook, reset_bit for on_resume.
+    // Host threads set bits after storing values; the processing thread takes
+    // the whole word at a block's start and runs what it asked for.
+    std::atomic<std::uint64_t> pending{0};
+    std::atomic<std::int32_t> latency_frames{0};
 
-    Plugin(ParamTable const& rows, vst::HostCallback host) : params(rows), audio_master(host), effect{} {
-        effect.magic = vst::kEffectMagic;
-        effect.dispatcher = &VSTDispatcher;
-        effect.process = &VSTProcessReplacing<float>;
-        effect.setParameter = &VSTSetParameter;
-        effect.getParameter = &VSTGetParameter;
-        effect.numPrograms = static_cast<std::int32_t>(num_programs);
-        effect.numParams = static_cast<std::int32_t>(num_params);
-        effect.numInputs = num_inputs;
-        effect.numOutputs = num_outputs;
-        effect.flags = vst::effFlagsCanReplacing | vst::effFlagsProgramChunks | vst::effFlagsCanDoubleReplacing;
-        effect.ioRatio = 1.0f;
-        effect.object = this;
-        effect.uniqueID = static_cast<std::int32_t>(traits::unique_id);
-        effect.version = 1;
-        effect.processReplacing = &VSTProcessReplacing<float>;
-        effect.processDoubleReplacing = &VSTProcessReplacing<double>;
+    static constexpr std::uint64_t reset_bit = std::uint64_t{1} << 63;
+
+    // A table with another number of rows than the plug-in declares does not compile.
+    template <std::size_t N>
+    Plugin(ParamEntry const (&rows)[N], HostLink* link) : params(table(rows)), host_link(link) {
+        static_assert(N == num_params, "one row per declared parameter");
     }
     ~Plugin() = default;
 
@@ -167,222 +244,90 @@ protected:
         for (std::size_t k = 0; k < num_params; ++k) {
             param_index.append(params[k].id, static_cast<unsigned int>(k));
             initial.values.append(static_cast<unsigned int>(params[k].id), params[k].param->get_variant());
+            defaults[k] = params[k].param->get_plain();
         }
         for (Program& slot : programs) slot = initial;
-        // notify_host looks identifiers up from hooks on any thread; sorted
-        // now, no later lookup mutates the map.
+        // Lookups happen from hooks on any thread; sorted now, no later lookup
+        // mutates the map.
         param_index.sort();
-        for (ParamEntry const& row : params) plugin().on_param_value_changed(row.id);
+        for (std::size_t k = 0; k < num_params; ++k) value_set(k);
+        apply_pending();
+    }
+
+    // For on_param_set: the plug-in moved parameter `id` itself (after
+    // storing its value). It takes effect like a host's change, and the host is
+    // told.
+    void changed_by_plugin(Params id) {
+        unsigned int const k = param_index.at(id);
+        value_set(k);
+        notify_host(id);
     }
 
     // Tells the host that the plug-in changed parameter `id` itself.
     void notify_host(Params id) {
-        unsigned int const position = param_index.at(id);
-        float const n = params[position].param->get_nvalue();
-        call_host(vst::audioMasterAutomate, static_cast<std::int32_t>(position), 0, nullptr, n);
+        unsigned int const k = param_index.at(id);
+        if (host_link) host_link->parameter_moved(k, params[k].param->get_nvalue());
     }
 
-    // The host callback; answers 0 when the host gave none.
-    std::intptr_t call_host(std::int32_t opcode, std::int32_t index, std::intptr_t value, void* ptr,
-                            float opt) noexcept {
-        if (!audio_master) return 0;
-        return audio_master(&effect, opcode, index, value, ptr, opt);
+    // The latency the host should compensate, in frames; the host hears of a change.
+    void set_latency(std::int32_t frames) {
+        if (latency_frames.exchange(frames, std::memory_order_relaxed) != frames && host_link)
+            host_link->latency_changed(frames);
     }
+
+    std::optional<double> host_tempo() noexcept { return host_link ? host_link->tempo() : std::nullopt; }
 
 private:
     P& plugin() noexcept { return static_cast<P&>(*this); }
 
-    static Plugin* instance(vst::AEffect* e) noexcept { return e ? static_cast<Plugin*>(e->object) : nullptr; }
-    static bool valid_param(std::int32_t index) noexcept { return static_cast<std::uint32_t>(index) < num_params; }
-    // Program indexes arrive in 32 or 64 bits; the low 32 bits count, unsigned.
-    static bool valid_program(std::int64_t index) noexcept { return static_cast<std::uint32_t>(index) < num_programs; }
-
-    Parameter& param(std::int32_t index) { return *params[static_cast<std::size_t>(index)].param; }
-
-    std::intptr_t dispatch(std::int32_t opcode, std::int32_t index, std::intptr_t value, void* ptr, float opt) {
-        using namespace vst;
-        if (static_cast<std::uint32_t>(opcode) > static_cast<std::uint32_t>(kLastOpcode)) return 0;
-        auto* text = static_cast<char*>(ptr);
-        switch (opcode) {
-        case effClose:
-            delete &plugin();
-            return 1;
-        case effSetProgram:
-            if (valid_program(value)) {
-                current_program = static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
-                recall_current_program();
-            }
-            return 0;
-        case effGetProgram:
-            return current_program;
-        case effSetProgramName:
-            if (text) programs[static_cast<std::size_t>(current_program)].name = text;
-            return 0;
-        case effGetProgramName:
-            copy_text(text, programs[static_cast<std::size_t>(current_program)].name, kProgramNameSize);
-            return 0;
-        case effGetParamLabel:
-            if (text && valid_param(index)) copy_text(text, param(index).label, kParamTextSize);
-            return 0;
-        case effGetParamDisplay:
-            if (text && valid_param(index)) param(index).vstplugin_get_parameter_display(text);
-            return 0;
-        case effGetParamName:
-            if (text && valid_param(index))
-                copy_text(text, params[static_cast<std::size_t>(index)].name, kParamTextSize);
-            return 0;
-        case effSetSampleRate: {
-            double const rate = opt;
-            if (!(rate >= min_sample_rate && rate <= max_sample_rate)) return 0;
-            plugin().set_samplerate(static_cast<unsigned int>(rate));
-            return 1;
-        }
-        case effMainsChanged:
-            if (value != 0) plugin().on_resume();
-            return 0;
-        case effIdentify:
-            return kIdentifyAnswer;
-        case effGetChunk:
-            return get_chunk(index == 0, ptr);
-        case effSetChunk:
-            set_chunk(index == 0, static_cast<std::int32_t>(value), ptr);
-            return 0;
-        case effCanBeAutomated:
-            return 1;
-        case effString2Parameter:
-            return string_to_parameter(index, text);
-        case effGetProgramNameIndexed:
-            if (!valid_program(index) || !text) return 0;
-            copy_text(text, programs[static_cast<std::size_t>(index)].name, kProgramNameSize);
-            return 1;
-        case effGetEffectName:
-            if (!text) return 0;
-            copy_text(text, P::name, kEffectNameSize);
-            return 1;
-        case effGetVendorString:
-            if (!text) return 0;
-            copy_text(text, P::vendor, kVendorNameSize);
-            return 1;
-        case effGetProductString:
-            if (!text) return 0;
-            copy_text(text, P::name, kProductNameSize);
-            return 1;
-        case effVendorSpecific:
-            return vendor_specific(index, value, text, opt);
-        case effCanDo:
-            if (text && std::strcmp(text, detail::host_vendor_query) == 0) {
-                host_extensions = true;
-                return detail::host_vendor_can_do;
-            }
-            return 0;
-        case effGetVstVersion:
-            return kVstVersion;
-        default:
-            return 0;
-        }
+    template <std::size_t N>
+    static ParamTable table(ParamEntry const (&rows)[N]) {
+        ParamTable t;
+        for (std::size_t k = 0; k < N; ++k) t[k] = rows[k];
+        return t;
     }
 
-    std::intptr_t string_to_parameter(std::int32_t index, char const* text) {
-        if (!valid_param(index)) return 0;
-        ParamEntry const& row = params[static_cast<std::size_t>(index)];
-        if (text && row.param->set_from_string(text)) {
-            plugin().on_param_value_changed(row.id);
-            return 1;
-        }
-        return row.param->set_from_string(nullptr) ? 1 : 0;
+    void value_set(std::size_t k) {
+        ScopedRoundToNearest design_mode;
+        plugin().on_param_set(params[k].id);
+        pending.fetch_or(std::uint64_t{1} << k, std::memory_order_release);
     }
 
-    // The host-vendor extension: display of any value, text to normalized value,
-    // and whether a parameter is an on/off switch. Changes nothing.
-    std::intptr_t vendor_specific(std::int32_t request, std::intptr_t value, char* text, float opt) {
-        if (!host_extensions || value < 0 || static_cast<std::uint64_t>(value) >= num_params) return 0;
-        Parameter& p = *params[static_cast<std::size_t>(value)].param;
-        if (text && request == vst::effGetParamDisplay) {
-            p.vstplugin_get_parameter_display(text, opt);
-            return detail::host_vendor_served;
-        }
-        if (text && request == vst::effString2Parameter) {
-            if (text[0] == '\0') return detail::host_vendor_served;
-            float n;
+    // The processing thread's side of the hand-over. The acquire pairs with the
+    // setters' release: every value stored before a bit was set is seen by the
+    // hook it asks for. A value stored meanwhile sets its bit again for the next
+    // block, so the latest values always arrive. One load when nothing changed.
+    void apply_pending() noexcept {
+        if (pending.load(std::memory_order_relaxed) == 0) return;
+        std::uint64_t const bits = pending.exchange(0, std::memory_order_acquire);
+        ScopedRoundToNearest design_mode;
+        for (std::uint64_t rows = bits & ~reset_bit; rows != 0; rows &= rows - 1) {
             try {
-                n = p.string2norm(text);
-            } catch (std::invalid_argument const&) {
-                return 0;
-            } catch (std::out_of_range const&) {
-                return 0;
-            }
-            char out[vst::kParamTextSize];
-            auto const r = std::to_chars(out, out + sizeof out - 1, static_cast<double>(n), std::chars_format::fixed, 8);
-            if (r.ec != std::errc{}) return 0;
-            *r.ptr = '\0';
-            copy_text(text, out, vst::kParamTextSize);
-            return detail::host_vendor_served;
-        }
-        if (request == vst::effGetParamName) return p.is_discrete() ? detail::host_vendor_served : 0;
-        return 0;
-    }
-
-    // Selecting a program: every parameter takes its stored value and its hook
-    // runs, changed or not; a value that cannot be recalled is skipped.
-    void recall_current_program() {
-        Program& slot = programs[static_cast<std::size_t>(current_program)];
-        for (ParamEntry const& row : params) {
-            try {
-                row.param->set_variant(slot.values.at(static_cast<unsigned int>(row.id)));
-                plugin().on_param_value_changed(row.id);
+                plugin().on_param_value_changed(params[static_cast<std::size_t>(std::countr_zero(rows))].id);
             } catch (...) {
             }
         }
-        plugin().on_resume();
+        if (bits & reset_bit) plugin().on_resume();
+    }
+
+    // Every parameter takes its stored value and its change runs, changed or
+    // not; a value that cannot be recalled is skipped. Then a reset.
+    void recall_current_program() {
+        Program& slot = programs[current_program];
+        for (std::size_t k = 0; k < num_params; ++k) {
+            try {
+                params[k].param->set_variant(slot.values.at(static_cast<unsigned int>(params[k].id)));
+                value_set(k);
+            } catch (...) {
+            }
+        }
+        pending.fetch_or(reset_bit, std::memory_order_release);
     }
 
     void capture_current_program() {
-        Program& slot = programs[static_cast<std::size_t>(current_program)];
+        Program& slot = programs[current_program];
         for (ParamEntry const& row : params) slot.values.at(static_cast<unsigned int>(row.id)) = row.param->get_variant();
     }
-
-    std::intptr_t get_chunk(bool bank, void* ptr) {
-        if (!ptr) return 0;
-        capture_current_program();
-        chunk::Writer w(traits::unique_id);
-        if (bank)
-            for (Program const& slot : programs) w.program(slot);
-        else
-            w.program(programs[static_cast<std::size_t>(current_program)]);
-        chunk_data = std::move(w).finish();
-        *static_cast<void**>(ptr) = chunk_data.data();
-        return static_cast<std::intptr_t>(chunk_data.size());
-    }
-
-    // Stores what it can read, then recalls the current slot whatever happened:
-    // a rejected chunk still leaves the live parameters equal to the slot.
-    void set_chunk(bool bank, std::int32_t size, void const* ptr) {
-        if (ptr && size > 0) {
-            try {
-                chunk::InputStream in(static_cast<char const*>(ptr), static_cast<std::size_t>(size));
-                chunk::Parser parser(in, traits::unique_id);
-                if (bank)
-                    for (Program& slot : programs) parser.parse_next_program(slot);
-                else
-                    parser.parse_next_program(programs[static_cast<std::size_t>(current_program)]);
-            } catch (chunk::FormatError const&) {
-            } catch (std::out_of_range const&) {
-                // An identifier this plug-in does not have: stop there, as for a
-                // malformed record.
-            }
-        }
-        recall_current_program();
-    }
 };
-
-// Creates one instance for the host; a null record when it cannot be built.
-template <class P>
-vst::AEffect* create_plugin(vst::HostCallback host) noexcept {
-    try {
-        return (new P(host))->record();
-    } catch (...) {
-        return nullptr;
-    }
-}
 
 }  // namespace zem

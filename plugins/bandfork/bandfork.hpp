@@ -9,6 +9,7 @@
 #include "zem/fpu.hpp"
 #include "zem/plugin.hpp"
 #include "zem/simd.hpp"
+#include "zem/switches.hpp"
 
 namespace BandFork {
 class Plugin;
@@ -85,9 +86,9 @@ public:
     inline static std::string const name{"Bandfork"};
     inline static std::string const vendor{zem::vendor_name};
 
-    explicit Plugin(zem::vst::HostCallback host)
-        : zem::Plugin<Plugin>({{{Params::freq1, "Splite Freq 1", &freq1_param},
-                                {Params::freq2, "Splite Freq 2", &freq2_param}}},
+    explicit Plugin(zem::HostLink* host)
+        : zem::Plugin<Plugin>({{Params::freq1, "Splite Freq 1", &freq1_param},
+                               {Params::freq2, "Splite Freq 2", &freq2_param}},
                               host) {
         initialize();
     }
@@ -118,10 +119,7 @@ public:
     void process(T** inputs, T** outputs, unsigned long frames) noexcept {
         zem::ScopedFlushToZero ftz;
         // Read once: a block is split one way from its first frame to its last.
-        if (three_band)
-            run<true>(inputs, outputs, frames);
-        else
-            run<false>(inputs, outputs, frames);
+        zem::with_constants([&](auto three) { run<three>(inputs, outputs, frames); }, zem::flag{three_band});
     }
 
 private:
@@ -166,8 +164,7 @@ private:
                 write(out, 4, i, pack());
             }
         }
-        // Only the state goes back: coefficients a host changed from another
-        // thread meanwhile must not be overwritten with the block's copies.
+        // Only the state goes back; the coefficients are the hooks' to set.
         xover1.s1 = lower.s1;
         xover1.s2 = lower.s2;
         if constexpr (Three) {

@@ -10,6 +10,7 @@
 #include "zem/fpu.hpp"
 #include "zem/plugin.hpp"
 #include "zem/simd.hpp"
+#include "zem/switches.hpp"
 
 namespace Crusher {
 class Plugin;
@@ -33,18 +34,25 @@ class ResoParameter : public zem::ParameterFloatLinear {
 public:
     using zem::ParameterFloatLinear::ParameterFloatLinear;
 
-    void vstplugin_get_parameter_display(char* text) const override { show_bits(text, value); }
-    void vstplugin_get_parameter_display(char* text, float n) const override { show_bits(text, norm2value(n)); }
+    void vstplugin_get_parameter_display(char* text, float n) const override { display_plain(text, norm2value(n)); }
+    void display_plain(char* text, double bits) const override {
+        if (bits > bypass_above)
+            write_display(text, off_text);
+        else
+            show(text, bits);
+    }
+    bool text_to_plain(char const* text, double& x) const override {
+        if (text && zem::detail::text_is(text, off_text)) {
+            x = max;
+            return true;
+        }
+        return ParameterFloatLinear::text_to_plain(text, x);
+    }
 
     static constexpr double bypass_above = 16.0;
 
 private:
-    void show_bits(char* text, double bits) const {
-        if (bits > bypass_above)
-            write_display(text, "<off>");
-        else
-            show(text, bits);
-    }
+    static constexpr char const off_text[] = "<off>";
 };
 
 class Plugin : public zem::Plugin<Plugin> {
@@ -54,9 +62,9 @@ public:
     inline static std::string const name{"Bitgrind"};
     inline static std::string const vendor{zem::vendor_name};
 
-    explicit Plugin(zem::vst::HostCallback host)
-        : zem::Plugin<Plugin>({{{Params::resolution, "Resolution", &resolution_param},
-                                {Params::decimate, "Decimate", &decimate_param}}},
+    explicit Plugin(zem::HostLink* host)
+        : zem::Plugin<Plugin>({{Params::resolution, "Resolution", &resolution_param},
+                               {Params::decimate, "Decimate", &decimate_param}},
                               host) {
         initialize();
     }
@@ -77,10 +85,7 @@ public:
     void process(T** inputs, T** outputs, unsigned long frames) noexcept {
         // Round-to-nearest: the quantiser's ties go to even.
         zem::ScopedFlushToZeroRoundToNearest mode;
-        if (quantize)
-            run<true>(inputs, outputs, frames);
-        else
-            run<false>(inputs, outputs, frames);
+        zem::with_constants([&](auto quantizing) { run<quantizing>(inputs, outputs, frames); }, zem::flag{quantize});
     }
 
 private:

@@ -13,10 +13,12 @@
 #include <string>
 
 #include "zem/dsp/delay_line.hpp"
+#include "zem/dsp/gain.hpp"
 #include "zem/dsp/quadrature.hpp"
 #include "zem/fpu.hpp"
 #include "zem/plugin.hpp"
 #include "zem/simd.hpp"
+#include "zem/switches.hpp"
 
 namespace Ensemble {
 class Plugin;
@@ -42,12 +44,12 @@ public:
     inline static std::string const name{"Choralis"};
     inline static std::string const vendor{zem::vendor_name};
 
-    explicit Plugin(zem::vst::HostCallback host)
-        : zem::Plugin<Plugin>({{{Params::depth, "Depth", &depth_param},
-                                {Params::fast_lfo, "Fast LFO", &fast_param},
-                                {Params::stereo, "Stereo", &stereo_param},
-                                {Params::wet, "Wet", &wet_param},
-                                {Params::dry, "Dry", &dry_param}}},
+    explicit Plugin(zem::HostLink* host)
+        : zem::Plugin<Plugin>({{Params::depth, "Depth", &depth_param},
+                               {Params::fast_lfo, "Fast LFO", &fast_param},
+                               {Params::stereo, "Stereo", &stereo_param},
+                               {Params::wet, "Wet", &wet_param},
+                               {Params::dry, "Dry", &dry_param}},
                               host) {
         // Ring, increments and base delay for the starting rate: a host may
         // process before it sets one.
@@ -92,17 +94,8 @@ public:
         if (fast_on) fast_osc.renormalize();
 
         // The switches pick one of four loops, so no frame tests them.
-        if (fast_on) {
-            if (stereo)
-                run<true, true>(inputs, outputs, frames);
-            else
-                run<true, false>(inputs, outputs, frames);
-        } else {
-            if (stereo)
-                run<false, true>(inputs, outputs, frames);
-            else
-                run<false, false>(inputs, outputs, frames);
-        }
+        zem::with_constants([&](auto fast, auto wide) { run<fast, wide>(inputs, outputs, frames); },
+                            zem::flag{fast_on}, zem::flag{stereo});
     }
 
     // A rate multiplier in [0.93, 1.07], drawn once per instance so that several
@@ -225,18 +218,12 @@ private:
             out.store(out_l, out_r, i);
         }
         delay_line.end_block(ring);
-        // Only the oscillators' phases go back: a rate changed from another
-        // thread meanwhile keeps its new rotation.
+        // Only the oscillators' phases go back; their rotations are the hooks' to set.
         slow_osc.state = pack(x.left(), y.left());
         if constexpr (FastOn) fast_osc.state = pack(x.right(), y.right());
     }
 
-    // The lowest 0.1 % of the travel (shown "-oo") switches the path off.
-    // 0.11513 rather than ln(10)/20: the suite's dB scale, kept for recall
-    // compatibility with stored settings.
-    static double path_gain(zem::ParameterGain const& p) {
-        return static_cast<double>(p.get_nvalue()) > 0.001 ? std::exp(p.value * 0.11513) : 0.0;
-    }
+    static double path_gain(zem::ParameterGain const& p) { return p.off() ? 0.0 : zem::dsp::db_to_gain(p.value); }
 
     // Clock ticks and a per-process count, spread over 64 bits (splitmix64).
     static std::uint64_t fallback_bits() noexcept {

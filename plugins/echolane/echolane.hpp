@@ -6,15 +6,17 @@
 #include <cstdint>
 #include <limits>
 #include <numbers>
+#include <optional>
 #include <string>
-#include <type_traits>
 
 #include "zem/dsp/delay_line.hpp"
+#include "zem/dsp/gain.hpp"
 #include "zem/dsp/quadrature.hpp"
 #include "zem/dsp/sections.hpp"
 #include "zem/fpu.hpp"
 #include "zem/plugin.hpp"
 #include "zem/simd.hpp"
+#include "zem/switches.hpp"
 
 namespace Delay {
 class Plugin;
@@ -52,62 +54,68 @@ namespace Delay {
 
 using zem::simd::pack;
 
-// Below this normalized position Feedback, Dry and Wet are switched off.
-inline constexpr double off_position = 0.001;
-
 // -36 to 0 dB with -6 dB at mid travel; the bottom of the travel is "off".
 class ParameterFeedback : public zem::ParameterFloatSlope {
 public:
     // 0.04 as stored in double: scale -37.5, offset 1.5.
     ParameterFeedback() : ParameterFloatSlope("dB", -36.0, 0.0, -36.0, 1, 0.03999999999999998) {}
 
-    void vstplugin_get_parameter_display(char* text) const override { show_feedback(text, get_nvalue()); }
+    bool off() const { return zem::off_at_bottom(get_nvalue()); }
+
     void vstplugin_get_parameter_display(char* text, float n) const override { show_feedback(text, n); }
+    void display_plain(char* text, double x) const override { show_feedback(text, value2norm(x)); }
+    bool text_to_plain(char const* text, double& x) const override {
+        if (text && zem::detail::text_is(text, zem::off_gain_text)) {
+            x = min;
+            return true;
+        }
+        return ParameterFloatSlope::text_to_plain(text, x);
+    }
 
 private:
+    // The value shown is the one the travel position stands for.
     void show_feedback(char* text, float n) const {
-        if (static_cast<double>(n) < off_position)
-            write_display(text, "-oo");
+        if (zem::off_at_bottom(n))
+            write_display(text, zem::off_gain_text);
         else
             show(text, norm2value(n));
     }
 };
 
-// The bottom of the travel leaves the low cut out of the feedback path.
-class ParameterLocut : public zem::ParameterFloatLog {
+// A cut filter's frequency. One end of the travel leaves the filter out of the
+// feedback path, shown "<off>": the bottom 0.1 % for the low cut, the top 0.1 %
+// for the high cut.
+class ParameterCut : public zem::ParameterFloatLog {
 public:
-    ParameterLocut() : ParameterFloatLog("Hz", 20.0, 2000.0, 20.0, 1) {}
+    enum class OffEnd { bottom, top };
 
-    static bool engaged(float n) { return n > 0.001f; }
+    ParameterCut(double min_, double max_, double default_value, OffEnd end_)
+        : ParameterFloatLog("Hz", min_, max_, default_value, 1), end(end_) {}
 
-    void vstplugin_get_parameter_display(char* text) const override { show_cut(text, get_nvalue()); }
+    bool engaged() const { return engaged_at(get_nvalue()); }
+
     void vstplugin_get_parameter_display(char* text, float n) const override { show_cut(text, n); }
-
-private:
-    void show_cut(char* text, float n) const {
-        if (engaged(n))
-            show(text, norm2value(n));
-        else
-            write_display(text, "<off>");
+    void display_plain(char* text, double x) const override { show_cut(text, value2norm(x)); }
+    bool text_to_plain(char const* text, double& x) const override {
+        if (text && zem::detail::text_is(text, off_text)) {
+            x = end == OffEnd::bottom ? min : max;
+            return true;
+        }
+        return ParameterFloatLog::text_to_plain(text, x);
     }
-};
-
-// The top of the travel leaves the high cut out of the feedback path.
-class ParameterHicut : public zem::ParameterFloatLog {
-public:
-    ParameterHicut() : ParameterFloatLog("Hz", 200.0, 20000.0, 20000.0, 1) {}
-
-    static bool engaged(float n) { return n < 0.999f; }
-
-    void vstplugin_get_parameter_display(char* text) const override { show_cut(text, get_nvalue()); }
-    void vstplugin_get_parameter_display(char* text, float n) const override { show_cut(text, n); }
 
 private:
+    static constexpr char const off_text[] = "<off>";
+    OffEnd end;
+
+    bool engaged_at(float n) const { return end == OffEnd::bottom ? n > 0.001f : n < 0.999f; }
+
+    // The value shown is the one the travel position stands for.
     void show_cut(char* text, float n) const {
-        if (engaged(n))
+        if (engaged_at(n))
             show(text, norm2value(n));
         else
-            write_display(text, "<off>");
+            write_display(text, off_text);
     }
 };
 
@@ -126,44 +134,44 @@ public:
     // The longest echo, whatever the base time and factor.
     static constexpr double max_delay_seconds = 4.0;
 
-    explicit Plugin(zem::vst::HostCallback host)
-        : zem::Plugin<Plugin>({{{Params::delay_base, "Delay Base", &delay_base_param},
-                                {Params::delay_factor_l, "Delay Factor L", &delay_factor_l_param},
-                                {Params::delay_factor_r, "Delay Factor R", &delay_factor_r_param},
-                                {Params::delay_link, "Delay Link", &delay_link_param},
-                                {Params::feedback, "Feedback", &feedback_param},
-                                {Params::low_cut, "Low Cut", &low_cut_param},
-                                {Params::high_cut, "High Cut", &high_cut_param},
-                                {Params::mod_depth, "Mod Depth", &mod_depth_param},
-                                {Params::mod_wave, "Mod Wave", &mod_wave_param},
-                                {Params::mod_rate, "Mod Rate", &mod_rate_param},
-                                {Params::mod_stereo, "Mod Stereo", &mod_stereo_param},
-                                {Params::input, "Input", &input_param},
-                                {Params::ping_pong, "Ping Pong", &ping_pong_param},
-                                {Params::width, "Width", &width_param},
-                                {Params::dry, "Dry", &dry_param},
-                                {Params::wet, "Wet", &wet_param}}},
+    explicit Plugin(zem::HostLink* host)
+        : zem::Plugin<Plugin>({{Params::delay_base, "Delay Base", &delay_base_param},
+                               {Params::delay_factor_l, "Delay Factor L", &delay_factor_l_param},
+                               {Params::delay_factor_r, "Delay Factor R", &delay_factor_r_param},
+                               {Params::delay_link, "Delay Link", &delay_link_param},
+                               {Params::feedback, "Feedback", &feedback_param},
+                               {Params::low_cut, "Low Cut", &low_cut_param},
+                               {Params::high_cut, "High Cut", &high_cut_param},
+                               {Params::mod_depth, "Mod Depth", &mod_depth_param},
+                               {Params::mod_wave, "Mod Wave", &mod_wave_param},
+                               {Params::mod_rate, "Mod Rate", &mod_rate_param},
+                               {Params::mod_stereo, "Mod Stereo", &mod_stereo_param},
+                               {Params::input, "Input", &input_param},
+                               {Params::ping_pong, "Ping Pong", &ping_pong_param},
+                               {Params::width, "Width", &width_param},
+                               {Params::dry, "Dry", &dry_param},
+                               {Params::wet, "Wet", &wet_param}},
                               host) {
         // Hosts may process before they send a rate: start as if 44100 Hz were set.
         apply_rate(zem::default_sample_rate);
         initialize();
     }
 
+    // With Delay Link on, Factor R follows Factor L, and the host sees it move.
+    void on_param_set(Params id) {
+        if ((id == Params::delay_factor_l || id == Params::delay_link) && delay_link_param.value) {
+            delay_factor_r_param.value = delay_factor_l_param.value;
+            changed_by_plugin(Params::delay_factor_r);
+        }
+    }
+
     void on_param_value_changed(Params id) {
         switch (id) {
-        case Params::delay_factor_l:
-        case Params::delay_link:
-            if (delay_link_param.value) {
-                delay_factor_r_param.value = delay_factor_l_param.value;
-                on_param_value_changed(Params::delay_factor_r);
-                notify_host(Params::delay_factor_r);
-            }
-            break;
         case Params::feedback:
-            if (static_cast<double>(feedback_param.get_nvalue()) < off_position) {
+            if (feedback_param.off()) {
                 feedback_gain = 0.0;
             } else {
-                feedback_gain = db_to_gain(feedback_param.value);
+                feedback_gain = zem::dsp::db_to_gain(feedback_param.value);
                 feedback_log = std::log(feedback_gain);
             }
             break;
@@ -197,15 +205,17 @@ public:
         }
         case Params::dry: dry_gain = pack(gain_or_off(dry_param)); break;
         default:
-            // Delay Base, Factor R, Mod Wave, Mod Stereo, Input: read per block.
+            // Delay Base, the factors, Delay Link, Mod Wave, Mod Stereo, Input:
+            // read per block.
             break;
         }
     }
 
+    // The host never processes meanwhile: the derived state is set here directly.
     void set_samplerate(unsigned int rate) {
         apply_rate(rate);
-        on_param_value_changed(Params::delay_factor_l);
-        on_param_value_changed(Params::delay_factor_r);
+        // Re-applies Delay Link, which the host sees.
+        on_param_set(Params::delay_factor_l);
         on_param_value_changed(Params::low_cut);
         on_param_value_changed(Params::high_cut);
         on_param_value_changed(Params::mod_rate);
@@ -249,51 +259,21 @@ public:
         fb_gain = feedback_gains(dl, dr, ping_pong, linked);
 
         // The block-constant switches pick the loop, so no frame tests them.
-        bool const sine_on = wave == wave_sine;
-        bool const ping_pong_on = ping_pong != pp_off;
-        with_flag(sine_on, [&](auto sine_c) {
-            with_flag(stereo_mod, [&](auto stereo_c) {
-                with_routing(routing, [&](auto routing_c) {
-                    with_flag(ping_pong_on, [&](auto pp_c) {
-                        with_flag(hicut_on, [&](auto hicut_c) {
-                            with_flag(locut_on, [&](auto locut_c) {
-                                run<decltype(sine_c)::value, decltype(stereo_c)::value, decltype(routing_c)::value,
-                                    decltype(pp_c)::value, decltype(hicut_c)::value, decltype(locut_c)::value>(
-                                    inputs, outputs, frames);
-                            });
-                        });
-                    });
-                });
-            });
-        });
+        zem::with_constants(
+            [&](auto sine_on, auto stereo_on, auto routing_c, auto ping_pong_on, auto hicut_c, auto locut_c) {
+                run<sine_on, stereo_on, routing_c, ping_pong_on, hicut_c, locut_c>(inputs, outputs, frames);
+            },
+            zem::flag{wave == wave_sine}, zem::flag{stereo_mod},
+            zem::one_of<input_stereo, input_stereo_inv, input_mono>{static_cast<Input>(routing)},
+            zem::flag{ping_pong != pp_off}, zem::flag{hicut_on}, zem::flag{locut_on});
     }
 
 private:
-    // A block-constant switch as a type, so the loop it selects is compiled without its test.
-    template <class F>
-    static void with_flag(bool on, F&& f) {
-        if (on)
-            f(std::true_type{});
-        else
-            f(std::false_type{});
-    }
-
-    template <class F>
-    static void with_routing(int routing, F&& f) {
-        switch (routing) {
-        case input_stereo_inv: f(std::integral_constant<int, input_stereo_inv>{}); break;
-        case input_mono: f(std::integral_constant<int, input_mono>{}); break;
-        default: f(std::integral_constant<int, input_stereo>{}); break;
-        }
-    }
-
     // The block runs on copies of the glides, the LFO, the filters, the ring's
     // position and the gains: the output stores may alias any member (SSE vector
     // types may alias anything), which would otherwise put a store and a reload
-    // of each into every frame, the glide recursion included. Only the state
-    // goes back, so a setting changed from another thread meanwhile keeps its
-    // new coefficients.
-    template <bool Sine, bool StereoMod, int Routing, bool PingPong, bool Hicut, bool Locut, class T>
+    // of each into every frame, the glide recursion included.
+    template <bool Sine, bool StereoMod, Input Routing, bool PingPong, bool Hicut, bool Locut, class T>
     void run(T** inputs, T** outputs, unsigned long frames) noexcept {
         T const* const in_l = inputs[0];
         T const* const in_r = inputs[1];
@@ -311,8 +291,8 @@ private:
         pack const step = lfo_step;
         pack const amount = mod_amount;
 
-        zem::dsp::FirstOrderSection hc = for_block(hicut, accepted_hicut, is_high_cut);
-        zem::dsp::FirstOrderSection lc = for_block(locut, accepted_locut, is_low_cut);
+        zem::dsp::FirstOrderSection hc = hicut;
+        zem::dsp::FirstOrderSection lc = locut;
         zem::simd::mask const enter = pp_mask;
         pack const fb = fb_gain;
         pack const dry = dry_gain;
@@ -380,9 +360,6 @@ private:
     zem::dsp::DelayLine delay_line;
     zem::dsp::FirstOrderSection hicut;
     zem::dsp::FirstOrderSection locut;
-    // The cut coefficients the last block ran on; written only by process.
-    zem::dsp::FirstOrderSection accepted_hicut;
-    zem::dsp::FirstOrderSection accepted_locut;
     pack mod_amount;
     zem::dsp::QuadratureOscillator sine;
     pack tri_phase;
@@ -408,8 +385,8 @@ private:
     zem::ParameterFloatLog delay_factor_r_param{"x", 0.01, 8.0, 1.0, 3};
     zem::ParameterSwitch delay_link_param{false};
     ParameterFeedback feedback_param;
-    ParameterLocut low_cut_param;
-    ParameterHicut high_cut_param;
+    ParameterCut low_cut_param{20.0, 2000.0, 20.0, ParameterCut::OffEnd::bottom};
+    ParameterCut high_cut_param{200.0, 20000.0, 20000.0, ParameterCut::OffEnd::top};
     zem::ParameterFloatLinear mod_depth_param{"%", 0.0, 100.0, 0.0, 1};
     zem::ParameterEnum mod_wave_param{"Triangle", "Sine"};
     zem::ParameterFloatLog mod_rate_param{"Hz", 0.1, 10.0, 1.0, 2};
@@ -420,13 +397,7 @@ private:
     zem::ParameterGain dry_param{"dB", -36.0, 12.0, 0.0, 1};
     zem::ParameterGain wet_param{"dB", -36.0, 12.0, 0.0, 1};
 
-    // 0.11513 rather than ln(10)/20: the suite's dB scale, kept for recall
-    // compatibility with stored settings.
-    static double db_to_gain(double db) { return std::exp(0.11513 * db); }
-
-    static double gain_or_off(zem::ParameterGain const& p) {
-        return static_cast<double>(p.get_nvalue()) < off_position ? 0.0 : db_to_gain(p.value);
-    }
+    static double gain_or_off(zem::ParameterGain const& p) { return p.off() ? 0.0 : zem::dsp::db_to_gain(p.value); }
 
     // The ring must hold the capped delay plus the frame the interpolation reads
     // beside it; where 4 s is itself a power of two, "at least 4 s" would wrap
@@ -442,11 +413,9 @@ private:
     // Seconds of one base unit: 100 ms, or an eighth note at the host's tempo.
     double base_time() noexcept {
         if (delay_base_param.value != base_eighth_note) return 0.1;
-        std::intptr_t const answer =
-            call_host(zem::vst::audioMasterGetTime, 0, zem::vst::kVstPpqPosValid | zem::vst::kVstTempoValid,
-                      nullptr, 0.0f);
-        if (answer == 0) return 0.1;
-        double const tempo = reinterpret_cast<zem::vst::VstTimeInfo const*>(answer)->tempo;
+        std::optional<double> const reported = host_tempo();
+        if (!reported) return 0.1;
+        double const tempo = *reported;
         // A stopped clock reporting 0 BPM gets the longest echo; a tempo that is
         // negative or not a number would give no usable delay and counts as none.
         if (tempo == 0.0) return std::numeric_limits<double>::infinity();
@@ -469,62 +438,23 @@ private:
         return pack(feedback_gain * c);
     }
 
-    // A host may redesign a cut filter from another thread while a block starts:
-    // a copy taken mid-design can pair one design's pole with another's zero,
-    // and in the feedback loop such a mix (a low cut-off's pole with a high
-    // one's numerator gains 30 at 0 Hz) runs the echoes away. A copy that is not
-    // a design of its kind is refused; the block runs on the previous block's
-    // coefficients. Designs themselves always pass.
-    template <class IsDesign>
-    static zem::dsp::FirstOrderSection for_block(zem::dsp::FirstOrderSection const& designed,
-                                                 zem::dsp::FirstOrderSection& accepted, IsDesign is_design) noexcept {
-        zem::dsp::FirstOrderSection copy = designed;
-        if (is_design(copy.a1.left(), copy.b0.left(), copy.b1.left()) &&
-            is_design(copy.a1.right(), copy.b0.right(), copy.b1.right())) {
-            accepted = copy;
-        } else {
-            copy.a1 = accepted.a1;
-            copy.b0 = accepted.b0;
-            copy.b1 = accepted.b1;
-        }
-        return copy;
-    }
-    // Unity gain at 0 Hz.
-    static bool is_high_cut(double a1, double b0, double b1) noexcept {
-        return std::fabs(b0 + b1 - (1.0 + a1)) <= 1e-9;
-    }
-    // A zero at 0 Hz and unity gain at half the sample rate.
-    static bool is_low_cut(double a1, double b0, double b1) noexcept {
-        return b1 == -b0 && std::fabs(2.0 * b0 - (1.0 - a1)) <= 1e-9;
-    }
-
-    // Bilinear one-pole high-pass, pre-warped. The pre-warp has no meaning at or
-    // above Nyquist (the pole leaves the unit circle there): at rates below
-    // 4 kHz the top of the range is held just under it.
+    // The low cut: the bilinear one-pole high-pass, pre-warped. The pre-warp has
+    // no meaning at or above Nyquist (the pole leaves the unit circle there): at
+    // rates below 4 kHz the top of the range is held just under it.
     void design_low_cut() {
-        locut_on = ParameterLocut::engaged(low_cut_param.get_nvalue());
+        locut_on = low_cut_param.engaged();
         if (!locut_on) return;
-        double const arg = std::fmin(std::numbers::pi * low_cut_param.value / samplerate, 0.49 * std::numbers::pi);
-        double const t = std::tan(arg);
-        locut.a1 = pack((t - 1.0) / (t + 1.0));
-        locut.b0 = pack(1.0 / (t + 1.0));
-        locut.b1 = pack(-1.0 / (t + 1.0));
+        zem::dsp::design_highpass(
+            locut, std::fmin(std::numbers::pi * low_cut_param.value / samplerate, 0.49 * std::numbers::pi));
     }
 
-    // Impulse-invariant pole, unity gain at 0 Hz, and a zero placed so that the
-    // magnitude at a quarter of the rate matches the analog one-pole.
+    // The high cut: the impulse-invariant one-pole low-pass, its quarter-rate
+    // fit as a power.
     void design_high_cut() {
-        hicut_on = ParameterHicut::engaged(high_cut_param.get_nvalue());
+        hicut_on = high_cut_param.engaged();
         if (!hicut_on) return;
-        double const w = 2.0 * std::numbers::pi * high_cut_param.value / samplerate;
-        double const d = std::exp(-w);
-        double const m = 1.0 - d;
-        // 2.4674011002723395 = pi^2 / 4
-        double const l2 = (std::exp(-2.0 * w) + 1.0) / (1.0 + 2.4674011002723395 / (w * w));
-        double const b0 = 0.5 * (m + std::sqrt(2.0 * l2 - m * m));
-        hicut.b0 = pack(b0);
-        hicut.b1 = pack(m - b0);
-        hicut.a1 = pack(-d);
+        zem::dsp::design_lowpass(hicut, 2.0 * std::numbers::pi * high_cut_param.value / samplerate,
+                                 zem::dsp::QuarterFit::power);
     }
 };
 

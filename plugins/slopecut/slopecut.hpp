@@ -75,26 +75,11 @@ inline void calc_coeffs_hp(Filter2& f, double x, double b) {
     f.a2 = pack((t * t + 1.0 - b * t) * n);
 }
 
-// Impulse-invariant pole; numerator fitted at DC and fs/4.
+// The first-order designs: the low-pass's quarter-rate fit as a magnitude.
 inline void calc_coeffs_lp(Filter1& f, double x) {
-    double const w = 6.283185307179586 * x;
-    double const p = std::exp(-w);
-    double const s = 1.0 - p;
-    // 2.4674011002723395 = (pi/2)^2
-    double const m = std::sqrt((std::exp(-2.0 * w) + 1.0) / (1.0 + 2.4674011002723395 / (w * w)));
-    double const b0 = (s + std::sqrt(2.0 * m * m - s * s)) * 0.5;
-    f.b0 = pack(b0);
-    f.b1 = pack(s - b0);
-    f.a1 = pack(-p);
+    zem::dsp::design_lowpass(f, 6.283185307179586 * x, zem::dsp::QuarterFit::magnitude);
 }
-
-inline void calc_coeffs_hp(Filter1& f, double x) {
-    double const t = std::tan(3.141592653589793 * x);
-    double const b0 = 1.0 / (t + 1.0);
-    f.a1 = pack((t - 1.0) / (t + 1.0));
-    f.b0 = pack(b0);
-    f.b1 = pack(-b0);
-}
+inline void calc_coeffs_hp(Filter1& f, double x) { zem::dsp::design_highpass(f, 3.141592653589793 * x); }
 
 // Dampings. 0.7654 and 1.8478: four-decimal fourth-order Butterworth values,
 // kept as they are so existing settings sound the same.
@@ -115,11 +100,11 @@ public:
     inline static std::string const name{"Slopecut"};
     inline static std::string const vendor{zem::vendor_name};
 
-    explicit Plugin(zem::vst::HostCallback host)
-        : zem::Plugin<Plugin>({{{Params::type, "Type", &type_param},
-                                {Params::order, "Order", &order_param},
-                                {Params::edge, "Edge", &edge_param},
-                                {Params::cutoff, "Cutoff", &cutoff_param}}},
+    explicit Plugin(zem::HostLink* host)
+        : zem::Plugin<Plugin>({{Params::type, "Type", &type_param},
+                               {Params::order, "Order", &order_param},
+                               {Params::edge, "Edge", &edge_param},
+                               {Params::cutoff, "Cutoff", &cutoff_param}},
                               host) {
         initialize();
     }
@@ -156,13 +141,13 @@ public:
             break;
         }
         case 1: {
-            std::tuple chain{for_block(section1, accepted1)};
+            std::tuple chain{section1};
             run(inputs, outputs, frames, chain);
             keep_state(section1, std::get<0>(chain));
             break;
         }
         default: {
-            std::tuple chain{for_block(section1, accepted1), for_block(section2, accepted2)};
+            std::tuple chain{section1, section2};
             run(inputs, outputs, frames, chain);
             keep_state(section1, std::get<0>(chain));
             keep_state(section2, std::get<1>(chain));
@@ -187,10 +172,6 @@ private:
     Filter2 section2;
     Filter1 first_order;
 
-    // The last second-order coefficients a block ran on; written only by process.
-    Filter2 accepted1;
-    Filter2 accepted2;
-
     // The sections, in order, over the block. They run on copies: the output
     // stores may alias any member (SSE vector types may alias anything), so
     // filtering the members in place would store and reload every state word
@@ -209,31 +190,9 @@ private:
         }
     }
 
-    // A host may redesign the filter from another thread while a block starts:
-    // a copy taken mid-design can mix two designs, and a mixed second-order
-    // section can be unstable and run away to infinity. Such a copy is refused
-    // and the block runs on the coefficients the previous block used. (Any mix
-    // of first-order designs is stable.)
-    static Filter2 for_block(Filter2 const& designed, Filter2& accepted) noexcept {
-        Filter2 copy = designed;
-        if (stable(copy.a1.left(), copy.a2.left()) && stable(copy.a1.right(), copy.a2.right())) {
-            accepted = copy;
-        } else {
-            copy.a1 = accepted.a1;
-            copy.a2 = accepted.a2;
-            copy.b0 = accepted.b0;
-            copy.b1 = accepted.b1;
-            copy.b2 = accepted.b2;
-        }
-        return copy;
-    }
-    // Inside the stability triangle of 1 + a1 z^-1 + a2 z^-2.
-    static bool stable(double a1, double a2) noexcept { return std::fabs(a2) < 1.0 && std::fabs(a1) < 1.0 + a2; }
-
-    // Only the state goes back: coefficients a host changed from another
-    // thread meanwhile must not be overwritten with the block's copies. A state
-    // word that an infinite or NaN input has made non-finite starts again from
-    // zero, or the channel would stay silent until the next resume.
+    // The block's state goes back. A state word that an infinite or NaN input
+    // has made non-finite starts again from zero, or the channel would stay
+    // silent until the next resume.
     static void keep_state(Filter1& to, Filter1 const& from) noexcept { to.s = zem::simd::finite_or_zero(from.s); }
     static void keep_state(Filter2& to, Filter2 const& from) noexcept {
         to.s1 = zem::simd::finite_or_zero(from.s1);

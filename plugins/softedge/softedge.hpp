@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "zem/dsp/gain.hpp"
 #include "zem/fpu.hpp"
 #include "zem/plugin.hpp"
 #include "zem/simd.hpp"
@@ -32,21 +33,21 @@ public:
     inline static std::string const name{"Softedge"};
     inline static std::string const vendor{zem::vendor_name};
 
-    explicit Plugin(zem::vst::HostCallback host)
-        : zem::Plugin<Plugin>({{{Params::gain, "Gain", &gain_param},
-                                {Params::knee, "Knee", &knee_param},
-                                {Params::asymmetry, "Asymmetry", &asymmetry_param},
-                                {Params::volume, "Volume", &volume_param}}},
+    explicit Plugin(zem::HostLink* host)
+        : zem::Plugin<Plugin>({{Params::gain, "Gain", &gain_param},
+                               {Params::knee, "Knee", &knee_param},
+                               {Params::asymmetry, "Asymmetry", &asymmetry_param},
+                               {Params::volume, "Volume", &volume_param}},
                               host) {
         initialize();
     }
 
     void on_param_value_changed(Params id) {
         switch (id) {
-        case Params::gain: gain = pack(db_to_gain(gain_param.value)); break;
+        case Params::gain: gain = pack(zem::dsp::db_to_gain(gain_param.value)); break;
         case Params::knee:
         case Params::asymmetry: compute_knee(); break;
-        case Params::volume: volume = pack(db_to_gain(volume_param.value)); break;
+        case Params::volume: volume = pack(zem::dsp::db_to_gain(volume_param.value)); break;
         }
     }
 
@@ -89,10 +90,6 @@ private:
     pack dc_coeff{10.0 / zem::default_sample_rate};
     pack knee_pos;
     pack knee_neg;
-
-    // 0.11513 rather than ln(10)/20: the suite's dB scale, kept for recall
-    // compatibility with stored settings.
-    static double db_to_gain(double db) { return std::exp(0.11513 * db); }
 
     void compute_knee() {
         double const kn = knee_param.get_nvalue();

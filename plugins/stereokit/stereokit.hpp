@@ -7,9 +7,11 @@
 #include <string>
 
 #include "zem/dsp/delay_line.hpp"
+#include "zem/dsp/gain.hpp"
 #include "zem/fpu.hpp"
 #include "zem/plugin.hpp"
 #include "zem/simd.hpp"
+#include "zem/switches.hpp"
 
 namespace StereoKit {
 class Plugin;
@@ -45,16 +47,16 @@ public:
     inline static std::string const name{"Stereokit"};
     inline static std::string const vendor{zem::vendor_name};
 
-    explicit Plugin(zem::vst::HostCallback host)
-        : zem::Plugin<Plugin>({{{Params::delay_l, "Delay L", &delay_l_param},
-                                {Params::delay_r, "Delay R", &delay_r_param},
-                                {Params::delay_link, "Delay Link", &delay_link_param},
-                                {Params::invert_l, "Invert L", &invert_l_param},
-                                {Params::invert_r, "Invert R", &invert_r_param},
-                                {Params::flip, "Flip L-R", &flip_param},
-                                {Params::width, "Width", &width_param},
-                                {Params::pan, "Pan", &pan_param},
-                                {Params::gain, "Gain", &gain_param}}},
+    explicit Plugin(zem::HostLink* host)
+        : zem::Plugin<Plugin>({{Params::delay_l, "Delay L", &delay_l_param},
+                               {Params::delay_r, "Delay R", &delay_r_param},
+                               {Params::delay_link, "Delay Link", &delay_link_param},
+                               {Params::invert_l, "Invert L", &invert_l_param},
+                               {Params::invert_r, "Invert R", &invert_r_param},
+                               {Params::flip, "Flip L-R", &flip_param},
+                               {Params::width, "Width", &width_param},
+                               {Params::pan, "Pan", &pan_param},
+                               {Params::gain, "Gain", &gain_param}},
                               host) {
         // Sized for the default rate, so processing before the host sets one is
         // well defined.
@@ -62,19 +64,28 @@ public:
         initialize();
     }
 
-    void on_param_value_changed(Params id) {
+    // What the host sees at once: with Delay Link on, Delay R follows Delay L;
+    // a negative delay becomes latency the host compensates.
+    void on_param_set(Params id) {
         switch (id) {
-        case Params::delay_r: compute_delays(); break;
         case Params::delay_l:
         case Params::delay_link:
             if (delay_link_param.value) {
                 delay_r_param.value = delay_l_param.value;
-                on_param_value_changed(Params::delay_r);
-                notify_host(Params::delay_r);
-            } else {
-                compute_delays();
+                changed_by_plugin(Params::delay_r);
+                break;
             }
-            break;
+            [[fallthrough]];
+        case Params::delay_r: set_latency(frames_for_settings().latency); break;
+        default: break;
+        }
+    }
+
+    void on_param_value_changed(Params id) {
+        switch (id) {
+        case Params::delay_l:
+        case Params::delay_r:
+        case Params::delay_link: compute_delays(); break;
         case Params::invert_l:
         case Params::invert_r:
         case Params::flip:
@@ -90,16 +101,14 @@ public:
         delay_line.resize_and_clear(ring_length(rate));
         samplerate = rate;
         // Delays are set in milliseconds: follow the new rate, latency included.
+        set_latency(frames_for_settings().latency);
         compute_delays();
     }
 
     template <class T>
     void process(T** inputs, T** outputs, unsigned long frames) noexcept {
         zem::ScopedFlushToZero ftz;
-        if (delay_active)
-            run<true>(inputs, outputs, frames);
-        else
-            run<false>(inputs, outputs, frames);
+        zem::with_constants([&](auto delayed) { run<delayed>(inputs, outputs, frames); }, zem::flag{delay_active});
     }
 
 private:
@@ -117,7 +126,6 @@ private:
     bool delay_active = false;
     std::int32_t delay_frames_l = 0;  // after the latency shift: never negative
     std::int32_t delay_frames_r = 0;
-    std::int32_t latency = 0;
     unsigned int samplerate = zem::default_sample_rate;
     pack mix_same{1.0};
     pack mix_cross{0.0};
@@ -153,23 +161,25 @@ private:
 
     std::int32_t ms_to_frames(double ms) const { return static_cast<std::int32_t>(samplerate * 0.001 * ms); }
 
-    void compute_delays() {
+    struct Frames {
+        std::int32_t left, right;  // shifted by the latency: never negative
+        std::int32_t latency;      // the most negative delay, made up for by delaying both sides
+    };
+
+    // The delays of the current settings, in frames.
+    Frames frames_for_settings() const {
         std::int32_t const dl = ms_to_frames(delay_l_param.value);
         std::int32_t const dr = delay_link_param.value ? dl : ms_to_frames(delay_r_param.value);
-        std::int32_t const new_latency = (dl >= 0 && dr >= 0) ? 0 : -(dl < dr ? dl : dr);
-        if (new_latency != latency) {
-            latency = new_latency;
-            effect.initialDelay = latency;
-            call_host(zem::vst::audioMasterIOChanged, 0, 0, nullptr, 0.0f);
-        }
-        delay_frames_l = dl + latency;
-        delay_frames_r = dr + latency;
-        delay_active = delay_frames_l > 0 || delay_frames_r > 0;
+        std::int32_t const latency = (dl >= 0 && dr >= 0) ? 0 : -(dl < dr ? dl : dr);
+        return {dl + latency, dr + latency, latency};
     }
 
-    // 0.11513 rather than ln(10)/20: the suite's dB scale, kept for recall
-    // compatibility with stored settings.
-    static double db_to_gain(double db) { return std::exp(0.11513 * db); }
+    void compute_delays() {
+        Frames const f = frames_for_settings();
+        delay_frames_l = f.left;
+        delay_frames_r = f.right;
+        delay_active = delay_frames_l > 0 || delay_frames_r > 0;
+    }
 
     // Quadratic pan law through 1, 0.707 and 0; dividing by 0.707 brings the
     // centre to exactly 1 (the rounded reciprocal 1.4144271570014144 would leave
@@ -179,7 +189,7 @@ private:
     }
 
     void compute_matrix() {
-        double const g = db_to_gain(gain_param.value);
+        double const g = zem::dsp::db_to_gain(gain_param.value);
         double const n = pan_param.get_nvalue();
         double const pl = pan_law(n) * g;
         double const pr = pan_law(1.0 - n) * g;

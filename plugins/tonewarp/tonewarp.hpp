@@ -40,11 +40,11 @@ public:
     inline static std::string const name{"Tonewarp"};
     inline static std::string const vendor{zem::vendor_name};
 
-    explicit Plugin(zem::vst::HostCallback host)
-        : zem::Plugin<Plugin>({{{Params::detune, "Detune", &detune_param},
-                                {Params::window_size, "Window Size", &window_param},
-                                {Params::overlap, "Overlap", &overlap_param},
-                                {Params::window_mode, "Window Mode", &mode_param}}},
+    explicit Plugin(zem::HostLink* host)
+        : zem::Plugin<Plugin>({{Params::detune, "Detune", &detune_param},
+                               {Params::window_size, "Window Size", &window_param},
+                               {Params::overlap, "Overlap", &overlap_param},
+                               {Params::window_mode, "Window Mode", &mode_param}},
                               host) {
         // Sized for the starting rate: a host may process before it sets one.
         delay_line.resize_and_clear(ring_length(samplerate));

@@ -12,14 +12,14 @@ namespace {
 using namespace zem;
 
 std::string display(Parameter const& p) {
-    char text[vst::kParamTextSize];
+    char text[param_text_size];
     std::memset(text, 'x', sizeof text);
     p.vstplugin_get_parameter_display(text);
     return text;
 }
 
 std::string display_at(Parameter const& p, float n) {
-    char text[vst::kParamTextSize];
+    char text[param_text_size];
     p.vstplugin_get_parameter_display(text, n);
     return text;
 }
@@ -225,11 +225,11 @@ TEST(ParameterVariant, OwnKindIsClampedOtherKindsAreConverted) {
 
 TEST(ParameterDisplay, LongTextIsCutToTheHostBuffer) {
     ParameterFloatLinear p("", -1e40, 1e40, 1e39, 1);
-    char text[vst::kParamTextSize + 8];
+    char text[param_text_size + 8];
     std::memset(text, '#', sizeof text);
     p.vstplugin_get_parameter_display(text);
-    EXPECT_EQ(std::strlen(text), vst::kParamTextSize - 1);
-    EXPECT_EQ(text[vst::kParamTextSize], '#') << "nothing written past the buffer";
+    EXPECT_EQ(std::strlen(text), param_text_size - 1);
+    EXPECT_EQ(text[param_text_size], '#') << "nothing written past the buffer";
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // A library whose only entry point is `main`, returning what the test asks for:
 // mode 0 no record, 1 a record without the magic, 2 a record without a dispatcher,
 // 3 a valid record that does nothing.
-#include "zem/vst2.hpp"
+#include "zem/vst2/abi.hpp"
 
 using namespace zem::vst;
 

@@ -9,7 +9,7 @@
 #include <new>
 #include <vector>
 
-#include "zem/vst2.hpp"
+#include "zem/vst2/abi.hpp"
 
 using namespace zem::vst;
 

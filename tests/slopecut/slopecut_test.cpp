@@ -289,7 +289,9 @@ TEST_P(SlopecutSettings, DecaysWithoutDenormalsEvenWhenTheHostLeftThemOn) {
     Buffers<float> const single = ::run<float>(twin, std::vector<double>(32768, 0.0));
     unsigned int const after = _mm_getcsr();
     _mm_setcsr(saved);
-    EXPECT_EQ(after, saved & ~0x8040u) << "the host's MXCSR comes back as it was";
+    // The sticky exception flags are left out: the test's own arithmetic
+    // between the two reads raises them.
+    EXPECT_EQ(after & ~0x3Fu, saved & ~0x8040u & ~0x3Fu) << "the host's MXCSR comes back as it was";
     for (int i = 0; i < 32768; ++i) ASSERT_NE(std::fpclassify(dbl[0][i]), FP_SUBNORMAL) << i;
     // Flush-to-zero can leave a second-order section cycling just above the
     // smallest normal number (about 1e-307): far below anything audible, and
@@ -313,7 +315,7 @@ TEST_P(SlopecutSettings, HostRoundingModeDoesNotChangeTheOutput) {
     Buffers<double> const dbl = ::run<double>(twin, signal);
     unsigned int const after = _mm_getcsr();
     _mm_setcsr(saved);
-    EXPECT_EQ(after, toward_zero) << "the host's MXCSR comes back as it was";
+    EXPECT_EQ(after & ~0x3Fu, toward_zero & ~0x3Fu) << "the host's MXCSR comes back as it was";
     EXPECT_EQ(dbl[0], reference[0]);
     EXPECT_EQ(dbl[1], reference[1]);
 }

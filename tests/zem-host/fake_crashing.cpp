@@ -2,7 +2,7 @@
 // processing call, as a buggy plug-in would.
 #include <csignal>
 
-#include "zem/vst2.hpp"
+#include "zem/vst2/abi.hpp"
 
 using namespace zem::vst;
 

@@ -20,7 +20,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "zem/vst2.hpp"
+#include "zem/vst2/abi.hpp"
 
 namespace zem::host {
 

@@ -1,5 +1,0 @@
-#include "bandfork.hpp"
-
-#include "zem/entry.hpp"
-
-ZEM_EXPORT_PLUGIN(BandFork::Plugin)

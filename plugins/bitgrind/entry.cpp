@@ -1,5 +1,0 @@
-#include "bitgrind.hpp"
-
-#include "zem/entry.hpp"
-
-ZEM_EXPORT_PLUGIN(Crusher::Plugin)

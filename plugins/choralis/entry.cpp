@@ -1,5 +1,0 @@
-#include "choralis.hpp"
-
-#include "zem/entry.hpp"
-
-ZEM_EXPORT_PLUGIN(Ensemble::Plugin)

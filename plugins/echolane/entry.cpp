@@ -1,5 +1,0 @@
-#include "echolane.hpp"
-
-#include "zem/entry.hpp"
-
-ZEM_EXPORT_PLUGIN(Delay::Plugin)

@@ -1,5 +1,0 @@
-#include "slopecut.hpp"
-
-#include "zem/entry.hpp"
-
-ZEM_EXPORT_PLUGIN(SlopeCut::Plugin)

@@ -1,5 +1,0 @@
-#include "softedge.hpp"
-
-#include "zem/entry.hpp"
-
-ZEM_EXPORT_PLUGIN(Clipper::Plugin)

@@ -1,5 +1,0 @@
-#include "stereokit.hpp"
-
-#include "zem/entry.hpp"
-
-ZEM_EXPORT_PLUGIN(StereoKit::Plugin)

@@ -1,5 +1,0 @@
-#include "tonewarp.hpp"
-
-#include "zem/entry.hpp"
-
-ZEM_EXPORT_PLUGIN(Pitch::Plugin)
