@@ -50,9 +50,15 @@
 
 namespace zem {
 
+// Where a host's browser files a plug-in.
+enum class Category { filter, delay, utility, pitch_shifter, chorus, distortion, splitter };
+
 // Specialised by each plug-in: the Params enumeration of its parameter
 // identifiers and its identity constants (num_params, num_programs,
-// num_outputs, unique_id).
+// num_outputs, unique_id, category, description). Optional: reports_latency
+// and follows_tempo (true where the plug-in uses set_latency or host_tempo, so
+// that formats which declare such ports up front can), output_names (one per
+// output channel; "Out L", "Out R" otherwise).
 template <class P>
 struct plugin_traits;
 
@@ -75,6 +81,27 @@ public:
     static constexpr std::size_t num_programs = traits::num_programs;
     static constexpr std::int32_t num_inputs = 2;
     static constexpr std::int32_t num_outputs = traits::num_outputs;
+    static constexpr Category category = traits::category;
+    static constexpr bool reports_latency = [] {
+        if constexpr (requires { traits::reports_latency; })
+            return traits::reports_latency;
+        else
+            return false;
+    }();
+    static constexpr bool follows_tempo = [] {
+        if constexpr (requires { traits::follows_tempo; })
+            return traits::follows_tempo;
+        else
+            return false;
+    }();
+
+    static char const* input_name(std::size_t c) noexcept { return c == 0 ? "In L" : "In R"; }
+    static char const* output_name(std::size_t c) noexcept {
+        if constexpr (requires { traits::output_names; })
+            return traits::output_names[c];
+        else
+            return c == 0 ? "Out L" : "Out R";
+    }
 
     // One bit per table row in the hand-over word, and one for a reset.
     static_assert(num_params >= 1 && num_params < 64, "the hand-over keeps one bit per parameter");

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <string>
 
@@ -22,6 +23,9 @@ struct zem::plugin_traits<BandFork::Plugin> {
     static constexpr std::size_t num_programs = 8;
     static constexpr std::int32_t num_outputs = 6;
     static constexpr std::uint32_t unique_id = 0xB493FA09;
+    static constexpr zem::Category category = zem::Category::splitter;
+    static constexpr char const description[] = "Splits a stereo signal into two or three phase-matched bands on three stereo outputs";
+    static constexpr std::array<char const*, 6> output_names{"Low L", "Low R", "Mid L", "Mid R", "High L", "High R"};
 };
 
 namespace BandFork {

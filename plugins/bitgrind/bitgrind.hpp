@@ -23,6 +23,8 @@ struct zem::plugin_traits<Crusher::Plugin> {
     static constexpr std::size_t num_programs = 8;
     static constexpr std::int32_t num_outputs = 2;
     static constexpr std::uint32_t unique_id = 0xB493FA02;
+    static constexpr zem::Category category = zem::Category::distortion;
+    static constexpr char const description[] = "Bit-depth reducer and sample-and-hold decimator";
 };
 
 namespace Crusher {

@@ -31,6 +31,8 @@ struct zem::plugin_traits<Ensemble::Plugin> {
     static constexpr std::size_t num_programs = 8;
     static constexpr std::int32_t num_outputs = 2;
     static constexpr std::uint32_t unique_id = 0xB493FA04;
+    static constexpr zem::Category category = zem::Category::chorus;
+    static constexpr char const description[] = "Three-voice ensemble modulated by a slow and a fast sine";
 };
 
 namespace Ensemble {

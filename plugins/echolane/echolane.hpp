@@ -48,6 +48,9 @@ struct zem::plugin_traits<Delay::Plugin> {
     static constexpr std::size_t num_programs = 16;
     static constexpr std::int32_t num_outputs = 2;
     static constexpr std::uint32_t unique_id = 0xB493FA03;
+    static constexpr zem::Category category = zem::Category::delay;
+    static constexpr char const description[] = "Stereo delay: tempo-synced or fixed time, filtered feedback, modulation, ping-pong";
+    static constexpr bool follows_tempo = true;
 };
 
 namespace Delay {

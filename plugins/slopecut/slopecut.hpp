@@ -25,6 +25,8 @@ struct zem::plugin_traits<SlopeCut::Plugin> {
     static constexpr std::size_t num_programs = 8;
     static constexpr std::int32_t num_outputs = 2;
     static constexpr std::uint32_t unique_id = 0xB493FA01;
+    static constexpr zem::Category category = zem::Category::filter;
+    static constexpr char const description[] = "Low-pass or high-pass filter at 6, 12 or 24 dB per octave, soft or sharp edge";
 };
 
 namespace SlopeCut {

@@ -20,6 +20,8 @@ struct zem::plugin_traits<Clipper::Plugin> {
     static constexpr std::size_t num_programs = 8;
     static constexpr std::int32_t num_outputs = 2;
     static constexpr std::uint32_t unique_id = 0xB493FA0A;
+    static constexpr zem::Category category = zem::Category::distortion;
+    static constexpr char const description[] = "Soft clipper with knee, asymmetry and DC removal";
 };
 
 namespace Clipper {

@@ -34,6 +34,9 @@ struct zem::plugin_traits<StereoKit::Plugin> {
     static constexpr std::size_t num_programs = 8;
     static constexpr std::int32_t num_outputs = 2;
     static constexpr std::uint32_t unique_id = 0xB493FA0B;
+    static constexpr zem::Category category = zem::Category::utility;
+    static constexpr char const description[] = "Channel utility: per-side delay, polarity, swap, width, pan and gain";
+    static constexpr bool reports_latency = true;
 };
 
 namespace StereoKit {

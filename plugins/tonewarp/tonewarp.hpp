@@ -26,6 +26,8 @@ struct zem::plugin_traits<Pitch::Plugin> {
     static constexpr std::size_t num_programs = 8;
     static constexpr std::int32_t num_outputs = 2;
     static constexpr std::uint32_t unique_id = 0xB493FA07;
+    static constexpr zem::Category category = zem::Category::pitch_shifter;
+    static constexpr char const description[] = "Pitch shifter of up to an octave either way, crossfaded grains";
 };
 
 namespace Pitch {

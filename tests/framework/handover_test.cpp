@@ -25,6 +25,8 @@ struct zem::plugin_traits<probe::Plugin> {
     static constexpr std::size_t num_programs = 2;
     static constexpr std::int32_t num_outputs = 2;
     static constexpr std::uint32_t unique_id = 0x5052424Fu;
+    static constexpr zem::Category category = zem::Category::utility;
+    static constexpr char const description[] = "A probe";
 };
 
 namespace probe {

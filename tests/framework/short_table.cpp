@@ -13,6 +13,8 @@ struct zem::plugin_traits<short_table::Plugin> {
     static constexpr std::size_t num_programs = 1;
     static constexpr std::int32_t num_outputs = 2;
     static constexpr std::uint32_t unique_id = 1;
+    static constexpr zem::Category category = zem::Category::utility;
+    static constexpr char const description[] = "Too short";
 };
 
 namespace short_table {
