@@ -208,6 +208,29 @@ public:
         recall_current_program();
     }
 
+    // For formats whose hosts expect a state to load whole or not at all: the
+    // bank is read into a copy first, and only a chunk that reads to its end
+    // byte is taken (then recalled as load_state does). False, and nothing
+    // changed, for anything else.
+    bool load_state_whole(void const* bytes, std::size_t size) {
+        if (!bytes || size == 0) return false;
+        std::array<Program, num_programs> copy = programs;
+        try {
+            chunk::InputStream in(static_cast<char const*>(bytes), size);
+            chunk::Parser parser(in, traits::unique_id);
+            for (Program& slot : copy)
+                if (!parser.parse_next_program(slot)) return false;
+            if (parser.parse_next_program(copy[0])) return false;  // more records than slots
+        } catch (chunk::FormatError const&) {
+            return false;
+        } catch (std::out_of_range const&) {
+            return false;
+        }
+        programs = std::move(copy);
+        recall_current_program();
+        return true;
+    }
+
     // ---- Rate, resume, latency. A host thread that is not processing. ----
 
     // False, and nothing changed, for a rate outside the accepted range. A
