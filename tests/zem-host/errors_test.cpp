@@ -5,6 +5,9 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -76,6 +79,53 @@ TEST(Errors, NoArgumentsShowsTheUsage) {
     auto const help = run_tool({"help"});
     EXPECT_EQ(help.exit_code, 0);
     EXPECT_NE(help.out.find("zem-host render PLUGIN IN OUT"), std::string::npos);
+}
+
+// The help's usage lines and the options a command accepts come from one table: the help
+// shows every option a command takes, and a command takes no option its help leaves out.
+TEST(Errors, HelpShowsExactlyTheOptionsEachCommandTakes) {
+    std::istringstream help(run_tool({"help"}).out);
+    std::set<std::string> setup;
+    std::map<std::string, std::set<std::string>> shown;  // by command
+    std::string line;
+    std::string command;
+    enum { before, usage, setup_list, after } part = before;
+    while (std::getline(help, line)) {
+        if (line == "usage:" || line == "SETUP, in the order applied:") {
+            part = line == "usage:" ? usage : setup_list;
+            continue;
+        }
+        if (line.empty()) {
+            if (part != before) part = after;
+            continue;
+        }
+        std::istringstream in(line);
+        std::vector<std::string> words;
+        for (std::string word; in >> word;) words.push_back(word);
+        if (part == setup_list) setup.insert(words.at(0));
+        if (part != usage) continue;
+        if (words.at(0) == "zem-host") command = words.at(1);  // else a wrapped line of the same command
+        shown[command];
+        for (auto const& word : words) {
+            if (word.rfind("[--", 0) == 0) shown[command].insert(word.substr(1, word.find(']') - 1));
+            if (word == "[SETUP]") shown[command].insert(word);
+        }
+    }
+    ASSERT_EQ(setup.size(), 6u);
+    ASSERT_EQ(shown.size(), 7u);
+    for (auto& [name, options] : shown) {
+        SCOPED_TRACE(name);
+        if (options.erase("[SETUP]") > 0) options.insert(setup.begin(), setup.end());
+        auto const r = run_tool({name, "--no-such-option"});
+        EXPECT_EQ(r.exit_code, 2);
+        std::string const marker = "this command takes ";
+        auto const at = r.err.find(marker);
+        ASSERT_NE(at, std::string::npos) << r.err;
+        std::istringstream list(r.err.substr(at + marker.size(), r.err.find('\n', at) - at - marker.size()));
+        std::set<std::string> taken;
+        for (std::string option; std::getline(list, option, ',');) taken.insert(option.substr(option.find_first_not_of(' ')));
+        EXPECT_EQ(taken, options);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

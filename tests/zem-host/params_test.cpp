@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "args.hpp"
+#include "formats.hpp"
 #include "params.hpp"
 #include "render.hpp"
 #include "zem/test/plugin_path.hpp"
@@ -15,8 +16,11 @@ namespace {
 using zem::cli::find_parameter;
 using zem::cli::set_parameter_text;
 using zem::cli::UsageError;
-using zem::host::Instance;
+using zem::cli::Plugin;
 using zem::test::plugin_path;
+
+// The tool's own instance of a built plug-in, as its commands open it.
+std::unique_ptr<Plugin> open_built(std::string const& plugin) { return zem::cli::open_plugin(plugin_path(plugin)); }
 
 struct Case {
     std::string plugin;
@@ -60,7 +64,8 @@ TEST(SetByText, TakesUnitsItemsAndTheWordsOfSwitches) {
     for (auto const& c : cases) {
         if (!built(c.plugin)) continue;
         SCOPED_TRACE(c.plugin + " " + c.name + "=" + c.text);
-        Instance instance(plugin_path(c.plugin));
+        auto const plugin = open_built(c.plugin);
+        Plugin& instance = *plugin;
         int const index = find_parameter(instance, c.name);
         auto const outcome = set_parameter_text(instance, index, c.text);
         EXPECT_EQ(outcome.display, c.display);
@@ -68,13 +73,15 @@ TEST(SetByText, TakesUnitsItemsAndTheWordsOfSwitches) {
         EXPECT_EQ(!outcome.note.empty(), c.noted) << outcome.note;
     }
     // A number goes in exactly, not at the nearest step of a search.
-    Instance softedge(plugin_path("Softedge"));
+    auto const softedge_plugin = open_built("Softedge");
+    Plugin& softedge = *softedge_plugin;
     set_parameter_text(softedge, 0, "6.25");
     EXPECT_EQ(softedge.get_parameter(0), static_cast<float>((6.25 + 12.0) / 36.0));
 }
 
 TEST(SetByText, SettingOneParameterLeavesTheOthersAlone) {
-    Instance instance(plugin_path("Softedge"));
+    auto const plugin = open_built("Softedge");
+    Plugin& instance = *plugin;
     std::vector<float> before;
     for (int i = 0; i < instance.num_params(); ++i) before.push_back(instance.get_parameter(i));
     set_parameter_text(instance, 1, "10");  // scanning Knee's displays moves it through its whole range
@@ -103,7 +110,8 @@ TEST(SetByText, RefusesWhatTheParameterCannotTake) {
     for (auto const& c : cases) {
         if (!built(c.plugin)) continue;
         SCOPED_TRACE(c.plugin + " " + c.name + "=" + c.text);
-        Instance instance(plugin_path(c.plugin));
+        auto const plugin = open_built(c.plugin);
+        Plugin& instance = *plugin;
         int const index = find_parameter(instance, c.name);
         std::string const before = instance.param_display(index);
         try {
@@ -117,14 +125,16 @@ TEST(SetByText, RefusesWhatTheParameterCannotTake) {
 }
 
 TEST(SetByText, FindsParametersByNameIgnoringCaseAndPunctuationOrByIndex) {
-    Instance instance(plugin_path("Softedge"));
+    auto const plugin = open_built("Softedge");
+    Plugin& instance = *plugin;
     EXPECT_EQ(find_parameter(instance, "Asymmetry"), 2);
     EXPECT_EQ(find_parameter(instance, "ASYMMETRY"), 2);
     EXPECT_EQ(find_parameter(instance, "#3"), 3);
     EXPECT_THROW(find_parameter(instance, "#4"), UsageError);
     EXPECT_THROW(find_parameter(instance, "Asym"), UsageError);
     if (built("Stereokit")) {
-        Instance kit(plugin_path("Stereokit"));
+        auto const stereokit = open_built("Stereokit");
+        Plugin& kit = *stereokit;
         EXPECT_EQ(find_parameter(kit, "flip l-r"), 5);
         EXPECT_EQ(find_parameter(kit, "FlipLR"), 5);
     }

@@ -1,67 +1,42 @@
-// Command-line parsing for zem-host: errors, option tables and number parsing.
+// A command's words, read against the options it accepts.
 #pragma once
 
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "errors.hpp"
+#include "options.hpp"
+#include "text.hpp"
+
 namespace zem::cli {
-
-// A command line the tool cannot act on (unknown option, parameter or value): exit 2.
-class UsageError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-// Anything else that stops a command (unreadable file, a library that is no plug-in): exit 1.
-class Failure : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-struct OptionSpec {
-    std::string name;  // without the leading "--"
-    bool takes_value = false;
-};
 
 // Options may appear anywhere after the command, as "--name value" or "--name=value";
 // "--" ends the options. A flag given twice is a flag; a value option given twice keeps
 // every value (values()) and the last one wins for value().
 class Args {
 public:
-    Args(std::vector<std::string> const& words, std::vector<OptionSpec> specs);
+    // UsageError for an option not in `accepted`, a flag with a value, a value option without one.
+    Args(std::vector<std::string> const& words, std::vector<Option const*> accepted);
 
     std::vector<std::string> const& positional() const noexcept { return positional_; }
-    bool flag(std::string const& name) const;
-    std::optional<std::string> value(std::string const& name) const;
-    std::vector<std::string> values(std::string const& name) const;
+    // Asking for an option the command did not accept is a fault of zem-host's own
+    // (std::logic_error): the command table and the handler disagree.
+    bool flag(Option const& option) const;
+    std::optional<std::string> value(Option const& option) const;
+    std::vector<std::string> values(Option const& option) const;
 
     // The option's value as a number within [min, max]; nullopt when absent. UsageError otherwise.
-    std::optional<double> number(std::string const& name, double min, double max) const;
-    std::optional<long> integer(std::string const& name, long min, long max) const;
-
-    // Requires exactly `count` positional words, naming them in the error.
-    void expect_positional(std::size_t count, std::string const& usage) const;
+    std::optional<double> number(Option const& option, double min, double max) const;
+    std::optional<long> integer(Option const& option, long min, long max) const;
 
 private:
-    OptionSpec const& option(std::string const& name) const;
+    Option const& accepted(std::string const& name) const;
+    void check_accepted(Option const& option) const;
 
-    std::vector<OptionSpec> specs_;
+    std::vector<Option const*> accepted_;
     std::vector<std::string> positional_;
-    std::vector<std::pair<std::string, std::string>> given_;  // (name, value or "")
+    std::vector<std::pair<Option const*, std::string>> given_;  // (option, value or "")
 };
-
-// A whole decimal number, read with "." as the decimal point whatever the locale.
-// nullopt if `text` is not entirely a finite number (surrounding blanks allowed).
-std::optional<double> parse_number(std::string const& text);
-// Same, as a whole number.
-std::optional<long> parse_integer(std::string const& text);
-
-// Text helpers shared by the commands.
-std::string lower(std::string text);
-std::string trim(std::string const& text);
-std::string join(std::vector<std::string> const& items, std::string const& separator);
-std::string quoted(std::string const& text);  // 'text', for error messages
 
 }  // namespace zem::cli

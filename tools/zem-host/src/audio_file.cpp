@@ -40,7 +40,7 @@ int subtype_for_bits(std::string const& bits, int major) {
     if (b == "32") return SF_FORMAT_PCM_32;
     if (b == "float" || b == "f32" || b == "32f") return SF_FORMAT_FLOAT;
     if (b == "double" || b == "f64" || b == "64f") return SF_FORMAT_DOUBLE;
-    throw UsageError("--bits takes 8, 16, 24, 32, float or double, not " + quoted(bits));
+    throw UsageError(dashed(opt::bits) + " takes 8, 16, 24, 32, float or double, not " + quoted(bits));
 }
 
 bool valid(int format) {

@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "crash.hpp"
-#include "params.hpp"
+#include "formats.hpp"
 
 namespace zem::cli {
 
@@ -71,20 +71,11 @@ struct Signal {
 };
 
 template <class T>
-void process(host::Instance& instance, T** in, T** out, int frames) {
-    if constexpr (std::is_same_v<T, double>) {
-        instance.process_double(in, out, frames);
-    } else {
-        instance.process(in, out, frames);
-    }
-}
-
-template <class T>
-void measure(host::Instance& instance, BenchOptions const& options, BenchResult& r) {
+void measure(Plugin& plugin, BenchOptions const& options, BenchResult& r) {
     int const block = options.setup.block;
     double const rate = options.setup.rate;
     std::size_t const noise_frames = static_cast<std::size_t>(rate);
-    Signal<T> signal(instance.num_inputs(), instance.num_outputs(), block, noise_frames);
+    Signal<T> signal(plugin.num_inputs(), plugin.num_outputs(), block, noise_frames);
     std::size_t offset = 0;
     auto const next = [&](int frames) {
         T** in = signal.inputs_at(offset);
@@ -94,7 +85,7 @@ void measure(host::Instance& instance, BenchOptions const& options, BenchResult&
 
     // Warm-up: caches, lazily sized state, the first denormals.
     for (int i = 0; i < std::max(1, static_cast<int>(0.2 * rate) / block); ++i) {
-        process(instance, next(block), signal.out_pointers.data(), block);
+        plugin.process(next(block), signal.out_pointers.data(), block);
     }
 
     std::vector<double> calls;
@@ -106,7 +97,7 @@ void measure(host::Instance& instance, BenchOptions const& options, BenchResult&
     while (now < end_at) {
         T** in = next(block);
         auto const t0 = clock::now();
-        process(instance, in, signal.out_pointers.data(), block);
+        plugin.process(in, signal.out_pointers.data(), block);
         now = clock::now();
         if (calls.size() < calls.capacity()) calls.push_back(std::chrono::duration<double, std::micro>(now - t0).count());
         frames += block;
@@ -126,7 +117,7 @@ void measure(host::Instance& instance, BenchOptions const& options, BenchResult&
         auto const single_end = clock::now() + std::chrono::duration<double>(std::max(0.05, options.seconds / 4));
         while (clock::now() < single_end) {
             auto const t0 = clock::now();
-            for (int i = 0; i < kBatch; ++i) process(instance, next(1), signal.out_pointers.data(), 1);
+            for (int i = 0; i < kBatch; ++i) plugin.process(next(1), signal.out_pointers.data(), 1);
             single_ns += std::chrono::duration<double, std::nano>(clock::now() - t0).count();
             single_calls += kBatch;
         }
@@ -144,27 +135,28 @@ BenchResult bench_plugin(std::string const& path, BenchOptions const& options) {
     BenchResult r;
     r.path = path;
     r.block = options.setup.block;
+    if (auto const* format = claiming_format(path); format != nullptr && format->load_shared != nullptr) {
+        format->load_shared();
+    }
     double const before = status_mib("VmRSS");
     reset_peak();
     {
-        auto instance = open_instance(path);
-        r.name = instance->effect_name();
+        auto plugin = open_plugin(path);
+        r.name = plugin->name();
         if (r.name.empty()) r.name = std::filesystem::path(path).stem().string();
         std::vector<std::string> notes;
-        prepare(*instance, options.setup, notes);
+        prepare(*plugin, options.setup, notes);
         print_notes(notes);
-        instance->resume();
+        plugin->activate();
         CrashScope scope("timing the plug-in");
+        Precision const precision = options.use_double ? Precision::float64 : Precision::float32;
+        if (auto const reason = plugin->cannot_process(precision)) throw Failure(r.name + " " + *reason);
         if (options.use_double) {
-            if ((instance->flags() & vst::effFlagsCanDoubleReplacing) == 0 || instance->effect()->processDoubleReplacing == nullptr) {
-                throw Failure(r.name + " cannot process double precision (no processDoubleReplacing)");
-            }
-            measure<double>(*instance, options, r);
+            measure<double>(*plugin, options, r);
         } else {
-            if (instance->effect()->processReplacing == nullptr) throw Failure(r.name + " has no processReplacing");
-            measure<float>(*instance, options, r);
+            measure<float>(*plugin, options, r);
         }
-        instance->suspend();
+        plugin->deactivate();
     }
     r.peak_mib = status_mib("VmHWM");
     r.added_mib = std::max(0.0, r.peak_mib - before);

@@ -1,4 +1,4 @@
-// One harness to time any VST 2.4 plug-in: ours and other vendors' alike.
+// One harness to time any plug-in zem-host hosts: ours and other vendors' alike.
 #pragma once
 
 #include <string>

@@ -1,4 +1,4 @@
-// zem-host: a command-line host for VST 2.4 plug-ins. See docs/zem-host.md.
+// zem-host: a command-line host for audio plug-ins. See docs/zem-host.md.
 #include <string>
 #include <vector>
 

@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <optional>
 
-#include "args.hpp"
+#include "errors.hpp"
+#include "options.hpp"
+#include "text.hpp"
 
 namespace zem::cli {
 
@@ -76,16 +78,10 @@ float run_choice(DisplayRun const& run) {
     return 0.5f * (run.first + run.last);
 }
 
-std::vector<float> snapshot(host::Instance& instance) {
-    std::vector<float> values;
-    for (int i = 0; i < instance.num_params(); ++i) values.push_back(instance.get_parameter(i));
-    return values;
-}
-
-void restore(host::Instance& instance, std::vector<float> const& values) {
+void restore(Plugin& plugin, std::vector<float> const& values) {
     for (int i = 0; i < static_cast<int>(values.size()); ++i) {
-        if (instance.get_parameter(i) != values[static_cast<std::size_t>(i)]) {
-            instance.set_parameter(i, values[static_cast<std::size_t>(i)]);
+        if (plugin.get_parameter(i) != values[static_cast<std::size_t>(i)]) {
+            plugin.set_parameter(i, values[static_cast<std::size_t>(i)]);
         }
     }
 }
@@ -96,8 +92,8 @@ std::string describe_runs(std::vector<DisplayRun> const& runs) {
     return join(items, ", ");
 }
 
-std::string range_text(host::Instance& instance, int index, std::vector<DisplayRun> const& runs) {
-    std::string const label = instance.param_label(index);
+std::string range_text(Plugin& plugin, int index, std::vector<DisplayRun> const& runs) {
+    std::string const label = plugin.param_label(index);
     std::string text = runs.front().text + " to " + runs.back().text;
     if (!label.empty()) text += " " + label;
     return text;
@@ -138,17 +134,17 @@ std::optional<DisplayRun> match_item(std::vector<DisplayRun> const& runs, std::s
     return found;
 }
 
-SetOutcome set_normalised(host::Instance& instance, int index, float n) {
-    instance.set_parameter(index, n);
-    return {instance.param_display(index), ""};
+SetOutcome set_normalised(Plugin& plugin, int index, float n) {
+    plugin.set_parameter(index, n);
+    return {plugin.param_display(index), ""};
 }
 
 // Searches the normalised range for the value whose display is closest to `target`,
 // assuming the display rises or falls monotonically between neighbouring grid points.
-std::optional<float> search_number(host::Instance& instance, int index, double target) {
+std::optional<float> search_number(Plugin& plugin, int index, double target) {
     auto const shown = [&](float n) -> std::optional<double> {
-        instance.set_parameter(index, n);
-        return display_number(instance.param_display(index));
+        plugin.set_parameter(index, n);
+        return display_number(plugin.param_display(index));
     };
     std::optional<float> best;
     double best_distance = INFINITY;
@@ -197,19 +193,25 @@ std::optional<float> search_number(host::Instance& instance, int index, double t
 
 }  // namespace
 
+std::vector<float> parameter_values(Plugin& plugin) {
+    std::vector<float> values;
+    for (int i = 0; i < plugin.num_params(); ++i) values.push_back(plugin.get_parameter(i));
+    return values;
+}
+
 Assignment parse_assignment(std::string const& text) {
     auto const eq = text.find('=');
-    if (eq == std::string::npos) throw UsageError("--set needs NAME=VALUE, not " + quoted(text));
+    if (eq == std::string::npos) throw UsageError(dashed(opt::set) + " needs NAME=VALUE, not " + quoted(text));
     Assignment a{trim(text.substr(0, eq)), trim(text.substr(eq + 1))};
-    if (a.name.empty()) throw UsageError("--set " + quoted(text) + " names no parameter");
-    if (a.value.empty()) throw UsageError("--set " + quoted(text) + " gives no value");
+    if (a.name.empty()) throw UsageError(dashed(opt::set) + " " + quoted(text) + " names no parameter");
+    if (a.value.empty()) throw UsageError(dashed(opt::set) + " " + quoted(text) + " gives no value");
     return a;
 }
 
-int find_parameter(host::Instance& instance, std::string const& name) {
-    int const count = instance.num_params();
+int find_parameter(Plugin& plugin, std::string const& name) {
+    int const count = plugin.num_params();
     std::vector<std::string> names;
-    for (int i = 0; i < count; ++i) names.push_back(instance.param_name(i));
+    for (int i = 0; i < count; ++i) names.push_back(plugin.param_name(i));
     for (int i = 0; i < count; ++i) {
         if (names[static_cast<std::size_t>(i)] == name) return i;
     }
@@ -224,38 +226,38 @@ int find_parameter(host::Instance& instance, std::string const& name) {
     throw UsageError("unknown parameter " + quoted(name) + "; the parameters are " + join(names, ", "));
 }
 
-std::vector<DisplayRun> scan_displays(host::Instance& instance, int index) {
-    auto const saved = snapshot(instance);
+std::vector<DisplayRun> scan_displays(Plugin& plugin, int index) {
+    auto const saved = parameter_values(plugin);
     std::vector<DisplayRun> runs;
     for (int k = 0; k <= kGridSteps; ++k) {
         float const n = static_cast<float>(k) / kGridSteps;
-        instance.set_parameter(index, n);
-        std::string text = instance.param_display(index);
+        plugin.set_parameter(index, n);
+        std::string text = plugin.param_display(index);
         if (!runs.empty() && runs.back().text == text) {
             runs.back().last = n;
         } else {
             runs.push_back({std::move(text), n, n});
         }
     }
-    restore(instance, saved);
+    restore(plugin, saved);
     return runs;
 }
 
-SetOutcome set_parameter_text(host::Instance& instance, int index, std::string const& text) {
-    std::string const name = instance.param_name(index);
-    auto const runs = scan_displays(instance, index);
+SetOutcome set_parameter_text(Plugin& plugin, int index, std::string const& text) {
+    std::string const name = plugin.param_name(index);
+    auto const runs = scan_displays(plugin, index);
     bool const list = is_item_list(runs);
 
     // A number for a continuous parameter goes to text entry below, which keeps it exact;
     // matching it against the grid's displays would only come close.
     if (list || !parse_number(text)) {
-        if (auto const item = match_item(runs, text, list)) return set_normalised(instance, index, run_choice(*item));
+        if (auto const item = match_item(runs, text, list)) return set_normalised(plugin, index, run_choice(*item));
     }
     if (list) {
         throw UsageError("unknown value " + quoted(text) + " for " + quoted(name) + "; one of: " + describe_runs(runs));
     }
 
-    std::string const label = instance.param_label(index);
+    std::string const label = plugin.param_label(index);
     auto number = leading_number(text);
     if (number) {
         // The number may carry the parameter's unit, and a "k" for thousands.
@@ -277,7 +279,7 @@ SetOutcome set_parameter_text(host::Instance& instance, int index, std::string c
     }
     if (!number) {
         throw UsageError("unknown value " + quoted(text) + " for " + quoted(name) + ": a number (" +
-                         range_text(instance, index, runs) + ")");
+                         range_text(plugin, index, runs) + ")");
     }
     double const target = number->value;
 
@@ -290,7 +292,7 @@ SetOutcome set_parameter_text(host::Instance& instance, int index, std::string c
             highest = std::max(highest, *v);
         }
     }
-    auto const saved = snapshot(instance);
+    auto const saved = parameter_values(plugin);
     auto const judge = [&](std::string const& display) -> std::optional<SetOutcome> {
         auto const shown = display_number(display);
         if (!shown) return SetOutcome{display, ""};  // "-oo", "<off>": the plug-in's own word for the value
@@ -298,34 +300,34 @@ SetOutcome set_parameter_text(host::Instance& instance, int index, std::string c
             return SetOutcome{display, ""};
         }
         if (target < lowest || target > highest) {
-            return SetOutcome{display, name + ": " + trim(text) + " lies outside " + range_text(instance, index, runs) +
+            return SetOutcome{display, name + ": " + trim(text) + " lies outside " + range_text(plugin, index, runs) +
                                            "; set to " + display};
         }
         return std::nullopt;
     };
 
     // The plug-in gets the number alone: its unit is ours to read, not every plug-in's.
-    if (instance.string_to_parameter(index, number->digits) != 0) {
-        if (auto const outcome = judge(instance.param_display(index))) return *outcome;
-        restore(instance, saved);  // the plug-in did not take the text as meant; search instead
+    if (plugin.parameter_from_text(index, number->digits)) {
+        if (auto const outcome = judge(plugin.param_display(index))) return *outcome;
+        restore(plugin, saved);  // the plug-in did not take the text as meant; search instead
     }
-    if (auto const n = search_number(instance, index, target)) {
-        restore(instance, saved);
-        instance.set_parameter(index, *n);
-        if (auto const outcome = judge(instance.param_display(index))) return *outcome;
-        std::string const display = instance.param_display(index);
+    if (auto const n = search_number(plugin, index, target)) {
+        restore(plugin, saved);
+        plugin.set_parameter(index, *n);
+        if (auto const outcome = judge(plugin.param_display(index))) return *outcome;
+        std::string const display = plugin.param_display(index);
         return {display, name + ": the nearest value to " + trim(text) + " the plug-in shows is " + display};
     }
-    restore(instance, saved);
+    restore(plugin, saved);
     throw UsageError("unknown value " + quoted(text) + " for " + quoted(name) + "; it shows " + describe_runs(runs));
 }
 
-void apply_assignments(host::Instance& instance, std::vector<std::string> const& assignments,
+void apply_assignments(Plugin& plugin, std::vector<std::string> const& assignments,
                        std::vector<std::string>& notes) {
     for (auto const& text : assignments) {
         Assignment const a = parse_assignment(text);
-        int const index = find_parameter(instance, a.name);
-        SetOutcome const outcome = set_parameter_text(instance, index, a.value);
+        int const index = find_parameter(plugin, a.name);
+        SetOutcome const outcome = set_parameter_text(plugin, index, a.value);
         if (!outcome.note.empty()) notes.push_back(outcome.note);
     }
 }

@@ -4,9 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "zem/host/host.hpp"
+#include "plugin.hpp"
 
 namespace zem::cli {
+
+// Every parameter's normalised value, by index.
+std::vector<float> parameter_values(Plugin& plugin);
 
 struct Assignment {
     std::string name;
@@ -17,7 +20,7 @@ Assignment parse_assignment(std::string const& text);
 
 // The index of the parameter called `name`: its exact name, else the same ignoring
 // case, blanks and punctuation, else "#N" for index N. UsageError listing the names.
-int find_parameter(host::Instance& instance, std::string const& name);
+int find_parameter(Plugin& plugin, std::string const& name);
 
 // One display text and the normalised values [first, last] of the grid that show it.
 struct DisplayRun {
@@ -27,7 +30,7 @@ struct DisplayRun {
 };
 // The display texts of parameter `index` over 1001 evenly spaced normalised values,
 // merged into runs of equal text. Every parameter is put back afterwards.
-std::vector<DisplayRun> scan_displays(host::Instance& instance, int index);
+std::vector<DisplayRun> scan_displays(Plugin& plugin, int index);
 
 // Sets parameter `index` from `text`:
 //  - a text equal to one of the parameter's display texts (ignoring case, blanks and
@@ -43,10 +46,10 @@ struct SetOutcome {
     std::string display;  // what the parameter shows afterwards
     std::string note;     // empty, or why the value differs from the one asked for
 };
-SetOutcome set_parameter_text(host::Instance& instance, int index, std::string const& text);
+SetOutcome set_parameter_text(Plugin& plugin, int index, std::string const& text);
 
 // Applies every "NAME=VALUE" in order; notes go to `notes`.
-void apply_assignments(host::Instance& instance, std::vector<std::string> const& assignments,
+void apply_assignments(Plugin& plugin, std::vector<std::string> const& assignments,
                        std::vector<std::string>& notes);
 
 }  // namespace zem::cli

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstdio>
 
-#include "args.hpp"
 #include "crash.hpp"
 #include "session.hpp"
 
@@ -31,25 +30,19 @@ ChannelPlan plan_channels(int signal_channels, int plugin_inputs, int plugin_out
     return plan;
 }
 
-Processor::Processor(std::vector<std::unique_ptr<host::Instance>> instances, ChannelPlan plan, int signal_channels,
-                     int block, bool use_double, double rate)
+Processor::Processor(std::vector<std::unique_ptr<Plugin>> instances, ChannelPlan plan, int signal_channels, int block,
+                     bool use_double)
     : instances_(std::move(instances)),
       plan_(std::move(plan)),
       signal_channels_(signal_channels),
       block_(block),
-      use_double_(use_double),
-      rate_(rate) {
+      use_double_(use_double) {
     for (auto& instance : instances_) {
+        require_precision(*instance, use_double_ ? Precision::float64 : Precision::float32);
         if (use_double_) {
-            if ((instance->flags() & vst::effFlagsCanDoubleReplacing) == 0 || instance->effect()->processDoubleReplacing == nullptr) {
-                throw Failure(instance->effect_name() + " cannot process double precision (no processDoubleReplacing)");
-            }
             in_d_.emplace_back(std::max(plan_.inputs, 1), block);
             out_d_.emplace_back(std::max(plan_.outputs, 1), block);
         } else {
-            if (instance->effect()->processReplacing == nullptr) {
-                throw Failure(instance->effect_name() + " has no processReplacing");
-            }
             in_f_.emplace_back(std::max(plan_.inputs, 1), block);
             out_f_.emplace_back(std::max(plan_.outputs, 1), block);
         }
@@ -58,7 +51,7 @@ Processor::Processor(std::vector<std::unique_ptr<host::Instance>> instances, Cha
 
 int Processor::latency() {
     int most = 0;
-    for (auto& instance : instances_) most = std::max(most, instance->initial_delay());
+    for (auto& instance : instances_) most = std::max(most, instance->latency());
     return most;
 }
 
@@ -78,12 +71,8 @@ void Processor::run(double const* in, double* out, int frames, std::vector<host:
                     in != nullptr && source >= 0 ? static_cast<T>(in[static_cast<std::size_t>(f) * sc + static_cast<std::size_t>(source)]) : T(0);
             }
         }
-        advance_time(*instances_[i], position_, rate_);
-        if constexpr (std::is_same_v<T, double>) {
-            instances_[i]->process_double(ib.pointers(), ob.pointers(), frames);
-        } else {
-            instances_[i]->process(ib.pointers(), ob.pointers(), frames);
-        }
+        instances_[i]->set_position(position_);
+        instances_[i]->process(ib.pointers(), ob.pointers(), frames);
         for (int j = 0; j < plan_.outputs; ++j) {
             auto const& channel = ob[j];
             std::size_t const column = i * static_cast<std::size_t>(plan_.outputs) + static_cast<std::size_t>(j);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "plugin.hpp"
 #include "zem/host/host.hpp"
 
 namespace zem::cli {
@@ -27,18 +28,17 @@ struct ChannelPlan {
 ChannelPlan plan_channels(int signal_channels, int plugin_inputs, int plugin_outputs);
 
 // Blocks of interleaved doubles in, blocks of interleaved doubles out, through one or more
-// prepared (and resumed) instances. No allocation per block.
+// prepared (and activated) instances. No allocation per block.
 class Processor {
 public:
-    Processor(std::vector<std::unique_ptr<host::Instance>> instances, ChannelPlan plan, int signal_channels,
-              int block, bool use_double, double rate);
+    Processor(std::vector<std::unique_ptr<Plugin>> instances, ChannelPlan plan, int signal_channels,
+              int block, bool use_double);
 
     int block() const noexcept { return block_; }
     int signal_channels() const noexcept { return signal_channels_; }
     int output_channels() const noexcept { return plan_.output_channels(); }
-    // The largest latency (initialDelay) any instance reports now.
+    // The largest latency any instance reports now.
     int latency();
-    host::Instance& instance(int i) { return *instances_[static_cast<std::size_t>(i)]; }
 
     // `frames` (at most block()) frames; `in` may be null for silence.
     void process(double const* in, double* out, int frames);
@@ -48,12 +48,11 @@ private:
     void run(double const* in, double* out, int frames, std::vector<host::Buffers<T>>& ins,
              std::vector<host::Buffers<T>>& outs);
 
-    std::vector<std::unique_ptr<host::Instance>> instances_;
+    std::vector<std::unique_ptr<Plugin>> instances_;
     ChannelPlan plan_;
     int signal_channels_;
     int block_;
     bool use_double_;
-    double rate_;
     double position_ = 0.0;  // frames processed, for the time record
     std::vector<host::Buffers<float>> in_f_, out_f_;
     std::vector<host::Buffers<double>> in_d_, out_d_;

@@ -6,20 +6,21 @@
 #include <numbers>
 #include <ostream>
 
+#include "formats.hpp"
 #include "render.hpp"
 
 namespace zem::cli {
 
 ImpulseResponse measure_impulse_response(std::string const& path, ResponseOptions const& options,
                                          std::vector<std::string>& notes) {
-    auto instance = open_instance(path);
-    prepare(*instance, options.setup, notes);
-    instance->resume();
-    int const inputs = instance->num_inputs();
-    int const outputs = instance->num_outputs();
-    if (inputs < 1) throw Failure(instance->effect_name() + " has no inputs to send an impulse into");
+    auto plugin = open_plugin(path);
+    prepare(*plugin, options.setup, notes);
+    plugin->activate();
+    int const inputs = plugin->num_inputs();
+    int const outputs = plugin->num_outputs();
+    if (inputs < 1) throw Failure(plugin->name() + " has no inputs to send an impulse into");
     if (options.input >= inputs) {
-        throw UsageError("--input " + std::to_string(options.input + 1) + ": the plug-in has " + std::to_string(inputs) +
+        throw UsageError(dashed(opt::input) + " " + std::to_string(options.input + 1) + ": the plug-in has " + std::to_string(inputs) +
                          " inputs");
     }
     ImpulseResponse ir;
@@ -28,10 +29,9 @@ ImpulseResponse measure_impulse_response(std::string const& path, ResponseOption
     std::int64_t const length = options.length > 0 ? options.length : static_cast<std::int64_t>(ir.rate);
     double const height = std::pow(10.0, options.level_db / 20.0);
 
-    std::vector<std::unique_ptr<host::Instance>> instances;
-    instances.push_back(std::move(instance));
-    Processor processor(std::move(instances), plan_channels(inputs, inputs, outputs), inputs, options.setup.block,
-                        false, ir.rate);
+    std::vector<std::unique_ptr<Plugin>> instances;
+    instances.push_back(std::move(plugin));
+    Processor processor(std::move(instances), plan_channels(inputs, inputs, outputs), inputs, options.setup.block, false);
     ir.latency = processor.latency();
     ir.outputs.assign(static_cast<std::size_t>(outputs), {});
     for (auto& o : ir.outputs) o.reserve(static_cast<std::size_t>(length));

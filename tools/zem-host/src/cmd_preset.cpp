@@ -1,0 +1,73 @@
+// `zem-host preset save|load|show`: the plug-in's state as a file, and back.
+#include <cstdio>
+
+#include "formats.hpp"
+#include "handlers.hpp"
+#include "locate.hpp"
+#include "preset_state.hpp"
+#include "session.hpp"
+
+namespace zem::cli {
+
+namespace {
+
+ChunkKind chunk_kind(Args const& args, Container container) {
+    auto const k = args.value(opt::kind);
+    if (!k) return ChunkKind::bank;
+    ChunkKind kind = ChunkKind::bank;
+    if (*k == "program") {
+        kind = ChunkKind::program;
+    } else if (*k != "bank") {
+        throw UsageError(dashed(opt::kind) + " takes bank or program, not " + quoted(*k));
+    }
+    if (container != Container::raw) {
+        throw UsageError(dashed(opt::kind) + " is for raw chunk files; .fxp always holds a program and .fxb a bank");
+    }
+    return kind;
+}
+
+int save(Plugin& plugin, Args const& args, Setup const& setup, std::string const& file) {
+    std::vector<std::string> notes;
+    prepare(plugin, setup, notes);
+    print_notes(notes);
+    Container const container = container_for_path(file);
+    PresetFile const preset = capture_preset(plugin, container, chunk_kind(args, container));
+    write_preset_file(file, preset);
+    std::printf("wrote %s: %s of %s, %zu bytes\n", file.c_str(), preset.kind == ChunkKind::program ? "program" : "bank",
+                plugin.name().c_str(), encode_preset(preset).size());
+    return 0;
+}
+
+// Into a fresh instance, then what the plug-in holds now.
+int load(Plugin& plugin, Setup const& setup, std::string const& file) {
+    plugin.set_sample_rate(setup.rate);
+    load_preset(plugin, file);
+    std::printf("loaded %s into %s: program %d %s\n", file.c_str(), plugin.name().c_str(), plugin.program(),
+                quoted(plugin.program_name()).c_str());
+    for (int i = 0; i < plugin.num_params(); ++i) {
+        std::printf("  %5d  %-24s %s %s\n", i, plugin.param_name(i).c_str(), plugin.param_display(i).c_str(),
+                    plugin.param_label(i).c_str());
+    }
+    return 0;
+}
+
+}  // namespace
+
+int preset_command(Args const& args) {
+    std::string const action = args.positional()[0];
+    std::string const path = resolve_plugin(args.positional()[1]);
+    std::string const file = args.positional()[2];
+    // Loading and showing take the file as it is: nothing of SETUP but the rate applies.
+    if (action != "save" && (args.value(opt::kind) || !args.values(opt::set).empty() || args.value(opt::preset) ||
+                             args.value(opt::program))) {
+        throw UsageError("preset " + action + " takes only PLUGIN and FILE");
+    }
+    Setup const setup = read_setup(args, 48000.0);
+    auto plugin = open_plugin(path);
+    if (action == "save") return save(*plugin, args, setup, file);
+    if (action == "load") return load(*plugin, setup, file);
+    std::fputs(describe_preset(*plugin, read_preset_file(file)).c_str(), stdout);
+    return 0;
+}
+
+}  // namespace zem::cli

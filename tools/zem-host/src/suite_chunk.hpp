@@ -1,0 +1,55 @@
+// The suite's own state chunk, read and shown: what our plug-ins hand a host as their
+// state, whatever the container around it.
+//
+// Layout: a 16-byte header (magic 0x2A436061, the plug-in's ID as 64 bits, a format
+// version), then program records (tag 0x03, the name, NUL, typed values keyed by the
+// parameter's identifier, 0x00), then the end byte 0x00. Little-endian throughout.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace zem::cli {
+
+enum class ChunkValueKind : std::uint8_t { real = 0x01, boolean = 0x08, integer = 0x10 };
+
+struct ChunkValue {
+    std::uint8_t kind = 0;  // a ChunkValueKind
+    std::uint32_t key = 0;
+    double number = 0.0;    // the payload as a number (bool: 0 or 1)
+};
+struct ChunkProgram {
+    std::string name;
+    std::vector<ChunkValue> values;
+};
+struct ParsedChunk {
+    std::uint64_t plugin_id = 0;
+    std::uint32_t version = 0;
+    std::vector<ChunkProgram> programs;
+    bool ended = false;     // the end byte was read
+    std::string problem;    // why reading stopped early, or empty
+};
+
+// nullopt when the bytes do not start with the suite's header. A chunk that goes wrong
+// later keeps what was read before and says why in `problem`.
+std::optional<ParsedChunk> parse_chunk(std::span<std::uint8_t const> bytes);
+
+// Equal payloads (two NaNs are equal: the chunk holds what it holds).
+bool same_value(ChunkValue const& a, ChunkValue const& b);
+// The payload as a number, to ten significant digits.
+std::string value_text(ChunkValue const& value);
+
+// What a key stands for in the plug-in at hand.
+struct KeyMeaning {
+    std::uint32_t key = 0;
+    std::string param;  // the parameter's name
+    std::string label;  // its unit
+};
+// Every program record and its values ("  key 2   Cutoff  double 800 Hz"), then the
+// problem if reading stopped early; a key without a meaning shows as "?".
+std::string show_chunk_programs(ParsedChunk const& chunk, std::vector<KeyMeaning> const& meanings);
+
+}  // namespace zem::cli
