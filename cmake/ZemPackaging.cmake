@@ -10,20 +10,39 @@ set(CPACK_PACKAGE_NAME "kelderwick-plugins")
 set(CPACK_PACKAGE_VENDOR "Kelderwick Engineering")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Eight VST 2.4 audio effect plug-ins for Linux hosts, and the zem-host tool")
-set(CPACK_PACKAGE_DESCRIPTION
-  "Slopecut, Echolane, Stereokit, Tonewarp, Choralis, Bitgrind, Bandfork and Softedge: effect\
- plug-ins for hosts that load VST 2.4 libraries from /usr/lib/vst, and zem-host, a command-line\
- host to inspect, render, benchmark and measure them.")
+# Debian wants the extended description in lines of at most 80 characters.
+set(CPACK_PACKAGE_DESCRIPTION [=[Slopecut, Echolane, Stereokit, Tonewarp, Choralis, Bitgrind, Bandfork and
+Softedge: a filter, a stereo delay, a channel utility, a pitch shifter, an
+ensemble, a bit crusher, a band splitter and a soft clipper, for hosts that
+load VST 2.4 libraries from /usr/lib/vst.
+.
+zem-host, a command-line host, inspects, renders, benchmarks and measures
+them and other vendors' plug-ins.]=])
 set(CPACK_GENERATOR "DEB")
 set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Kelderwick Engineering")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Kelderwick Engineering <packaging@kelderwick.engineering>")
 set(CPACK_DEBIAN_PACKAGE_SECTION "sound")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 # What the libraries and zem-host link against (libsndfile only for zem-host).
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libstdc++6 (>= 12), libgcc-s1, libsndfile1 (>= 1.0.31)")
 set(CPACK_DEBIAN_PACKAGE_PROVIDES "vst-plugin")
+# The licence goes with every component; the changelog and the copyright file
+# where Debian looks for them, compressed as Debian wants (no timestamp, so the
+# package builds the same every time).
+set(ZEM_DOC_DIR share/doc/${CPACK_PACKAGE_NAME})
+configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.in ${CMAKE_BINARY_DIR}/packaging/changelog @ONLY)
+add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/packaging/changelog.gz
+  COMMAND gzip -9 -n -c ${CMAKE_BINARY_DIR}/packaging/changelog > ${CMAKE_BINARY_DIR}/packaging/changelog.gz
+  DEPENDS ${CMAKE_BINARY_DIR}/packaging/changelog
+  VERBATIM)
+add_custom_target(zem_package_docs ALL DEPENDS ${CMAKE_BINARY_DIR}/packaging/changelog.gz)
+foreach(component IN ITEMS plugins tools)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${CMAKE_BINARY_DIR}/packaging/changelog.gz
+          DESTINATION ${ZEM_DOC_DIR} COMPONENT ${component})
+endforeach()
+
 # Only what a user needs: the plug-ins and the tool, not the test or fuzz builds.
 set(CPACK_COMPONENTS_ALL plugins tools)
 set(CPACK_DEB_COMPONENT_INSTALL OFF)
