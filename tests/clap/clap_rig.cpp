@@ -54,11 +54,18 @@ namespace {
 
 HostRecord& record_of(c::clap_host_t const* h) { return static_cast<Host*>(h->host_data)->seen; }
 
-void host_request_restart(c::clap_host_t const* h) { ++record_of(h).restart_requests; }
-void host_request_nothing(c::clap_host_t const*) {}
-void host_rescan(c::clap_host_t const* h, std::uint32_t) { ++record_of(h).rescans; }
-void host_clear(c::clap_host_t const*, c::clap_id, std::uint32_t) {}
+void host_request_restart(c::clap_host_t const* h) {
+    ++record_of(h).calls;
+    ++record_of(h).restart_requests;
+}
+void host_request_nothing(c::clap_host_t const* h) { ++record_of(h).calls; }
+void host_rescan(c::clap_host_t const* h, std::uint32_t) {
+    ++record_of(h).calls;
+    ++record_of(h).rescans;
+}
+void host_clear(c::clap_host_t const* h, c::clap_id, std::uint32_t) { ++record_of(h).calls; }
 void host_log(c::clap_host_t const* h, std::int32_t severity, char const* message) {
+    ++record_of(h).calls;
     record_of(h).log.push_back(std::to_string(severity) + ": " + (message ? message : "(null)"));
 }
 
@@ -81,7 +88,8 @@ Host::Host(bool with_extensions) : extensions_(with_extensions) {
 }
 
 void const* Host::get_extension(c::clap_host_t const* host, char const* id) {
-    auto const* self = static_cast<Host const*>(host->host_data);
+    auto* self = static_cast<Host*>(host->host_data);
+    ++self->seen.calls;
     if (!self->extensions_ || !id) return nullptr;
     if (std::strcmp(id, c::ext_params) == 0) return &host_params;
     if (std::strcmp(id, c::ext_log) == 0) return &host_logger;

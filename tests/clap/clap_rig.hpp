@@ -40,6 +40,7 @@ private:
 
 // What the host saw of the plug-in.
 struct HostRecord {
+    int calls = 0;  // every call into the host, extensions' included
     int restart_requests = 0;
     int rescans = 0;
     std::vector<std::string> log;

@@ -42,6 +42,19 @@ TEST_P(Hostile, CallsOutOfOrder) {
     p.destroy();  // while active
 }
 
+// The format allows host calls from init on: creating an instance (whose core
+// already reports a linked value and a latency) calls nothing.
+TEST_P(Hostile, CreationCallsNoHost) {
+    Library lib{clap_path(GetParam())};
+    auto const* f = lib.factory();
+    Host host;
+    clap::clap_plugin_t const* p = f->create_plugin(f, host.record(), lib.descriptor()->id);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(host.seen.calls, 0);
+    ASSERT_TRUE(p->init(p));
+    p->destroy(p);
+}
+
 TEST_P(Hostile, NullPointers) {
     Library lib{clap_path(GetParam())};
     auto const* f = lib.factory();
