@@ -1,20 +1,20 @@
 # Installation and packaging. Included from the top-level CMakeLists.txt.
 #
-#   cmake --install build/release                      # <prefix>/lib/vst (default /usr/local) and <prefix>/bin/zem-host
-#   cmake --build --preset release --target install-user   # the plug-ins into ~/.vst
-#   (cd build/release && cpack)                         # a .deb: /usr/lib/vst/*.so and /usr/bin/zem-host
+#   cmake --install build/release                      # <prefix>/lib/vst, <prefix>/lib/clap (default /usr/local), <prefix>/bin/zem-host
+#   cmake --build --preset release --target install-user   # the plug-ins into ~/.vst and ~/.clap
+#   (cd build/release && cpack)                         # a .deb: /usr/lib/vst/*.so, /usr/lib/clap/*.clap, /usr/bin/zem-host
 #
 # The plug-ins install as component "plugins" (cmake/ZemPlugin.cmake), zem-host as "tools".
 
 set(CPACK_PACKAGE_NAME "kelderwick-plugins")
 set(CPACK_PACKAGE_VENDOR "Kelderwick Engineering")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Eight VST 2.4 audio effect plug-ins for Linux hosts, and the zem-host tool")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Eight audio effect plug-ins (VST 2.4, CLAP) and the zem-host tool")
 # Debian wants the extended description in lines of at most 80 characters.
 set(CPACK_PACKAGE_DESCRIPTION [=[Slopecut, Echolane, Stereokit, Tonewarp, Choralis, Bitgrind, Bandfork and
 Softedge: a filter, a stereo delay, a channel utility, a pitch shifter, an
 ensemble, a bit crusher, a band splitter and a soft clipper, for hosts that
-load VST 2.4 libraries from /usr/lib/vst.
+load VST 2.4 libraries from /usr/lib/vst or CLAP plug-ins from /usr/lib/clap.
 .
 zem-host, a command-line host, inspects, renders, benchmarks and measures
 them and other vendors' plug-ins.]=])
@@ -48,29 +48,37 @@ set(CPACK_COMPONENTS_ALL plugins tools)
 set(CPACK_DEB_COMPONENT_INSTALL OFF)
 include(CPack)
 
-# install-user: copies every plug-in library to ~/.vst, $HOME read when the target runs.
+# install-user: copies every VST 2.4 library to ~/.vst and every CLAP plug-in to ~/.clap,
+# $HOME read when the target runs.
 function(zem_add_install_user_target)
   get_property(plugins GLOBAL PROPERTY ZEM_PLUGINS)
   set(files "")
+  set(clap_files "")
   set(targets "")
   foreach(name IN LISTS plugins)
     list(APPEND files "$<TARGET_FILE:plugin_${name}>")
-    list(APPEND targets "plugin_${name}")
+    list(APPEND clap_files "$<TARGET_FILE:clap_${name}>")
+    list(APPEND targets "plugin_${name}" "clap_${name}")
   endforeach()
   set(script "${CMAKE_BINARY_DIR}/zem_install_user.cmake")
   file(WRITE "${script}" [=[
-set(folder "$ENV{HOME}/.vst")
-file(MAKE_DIRECTORY "${folder}")
-foreach(f IN LISTS FILES)
-  file(COPY "${f}" DESTINATION "${folder}")
-  get_filename_component(n "${f}" NAME)
-  message(STATUS "Installed: ${folder}/${n}")
+foreach(pair IN ITEMS ".vst|FILES" ".clap|CLAP_FILES")
+  string(REPLACE "|" ";" pair "${pair}")
+  list(GET pair 0 sub)
+  list(GET pair 1 var)
+  set(folder "$ENV{HOME}/${sub}")
+  file(MAKE_DIRECTORY "${folder}")
+  foreach(f IN LISTS ${var})
+    file(COPY "${f}" DESTINATION "${folder}")
+    get_filename_component(n "${f}" NAME)
+    message(STATUS "Installed: ${folder}/${n}")
+  endforeach()
 endforeach()
 ]=])
   add_custom_target(install-user
-    COMMAND ${CMAKE_COMMAND} "-DFILES=${files}" -P "${script}"
+    COMMAND ${CMAKE_COMMAND} "-DFILES=${files}" "-DCLAP_FILES=${clap_files}" -P "${script}"
     DEPENDS ${targets}
-    COMMENT "Copying the plug-ins to ~/.vst"
+    COMMENT "Copying the plug-ins to ~/.vst and ~/.clap"
     VERBATIM)
 endfunction()
 # Deferred to the end of the top-level directory, so every plug-in is known wherever this file is included.

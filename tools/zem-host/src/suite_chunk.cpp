@@ -80,7 +80,11 @@ std::optional<ParsedChunk> parse_chunk(std::span<std::uint8_t const> bytes) {
         }
         if ((*tag)[0] == kEndByte) {
             c.ended = true;
-            if (pos != bytes.size()) c.problem = std::to_string(bytes.size() - pos) + " bytes follow the end byte";
+            if (bytes.size() - pos == 4) {
+                c.program = u32(bytes.subspan(pos, 4));
+            } else if (pos != bytes.size()) {
+                c.problem = std::to_string(bytes.size() - pos) + " bytes follow the end byte";
+            }
             return c;
         }
         if ((*tag)[0] != kProgramTag) {
@@ -161,6 +165,7 @@ std::string show_chunk_programs(ParsedChunk const& chunk, std::vector<KeyMeaning
             out += line;
         }
     }
+    if (chunk.program) out += "current program " + std::to_string(*chunk.program) + " (the CLAP state's last 4 bytes)\n";
     if (!chunk.problem.empty()) out += "malformed: " + chunk.problem + "\n";
     return out;
 }

@@ -30,6 +30,8 @@ struct ParsedChunk {
     std::uint32_t version = 0;
     std::vector<ChunkProgram> programs;
     bool ended = false;     // the end byte was read
+    // The CLAP edition's state: the chunk, then the current program as 4 bytes.
+    std::optional<std::uint32_t> program;
     std::string problem;    // why reading stopped early, or empty
 };
 
