@@ -112,7 +112,7 @@ TEST(Errors, HelpShowsExactlyTheOptionsEachCommandTakes) {
         }
     }
     ASSERT_EQ(setup.size(), 6u);
-    ASSERT_EQ(shown.size(), 7u);
+    ASSERT_EQ(shown.size(), 8u);
     for (auto& [name, options] : shown) {
         SCOPED_TRACE(name);
         if (options.erase("[SETUP]") > 0) options.insert(setup.begin(), setup.end());

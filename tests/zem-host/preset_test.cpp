@@ -161,4 +161,76 @@ TEST(Preset, FilesThatAreNotThePluginsAreRefused) {
     }
 }
 
+// --name names the program a file holds, --fill puts program files into a bank's slots in
+// order and leaves the rest as they were: what a host then reads through the plug-in.
+TEST(Preset, NamedProgramsFillABanksSlots) {
+    TempFolder tmp;
+    std::string const slopecut = plugin_path("Slopecut");
+    std::string const rumble = tmp.file("rumble.fxp");
+    std::string const phone = tmp.file("phone.fxp");
+    std::string const bank = tmp.file("bank.fxb");
+    auto r = run_tool({"preset", "save", slopecut, rumble, "--name", "Rumble Filter", "--set", "Type=HP", "--set", "Cutoff=30"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    r = run_tool({"preset", "save", slopecut, phone, "--name", "Telephone", "--set", "Cutoff=3400"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    auto const fxp = zem::test::read_fx_file(rumble);
+    EXPECT_EQ(fxp.magic, "FPCh");
+    EXPECT_EQ(fxp.program_name, "Rumble Filter");
+    r = run_tool({"preset", "save", slopecut, bank, "--fill", rumble, "--fill", phone});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+
+    auto const fxb = zem::test::read_fx_file(bank);
+    EXPECT_EQ(fxb.magic, "FBCh");
+    EXPECT_EQ(fxb.current_program, 0);
+    zem::host::Instance host(slopecut);
+    host.set_chunk(fxb.chunk, false);
+    int const programs = host.num_programs();
+    for (int i = 0; i < programs; ++i) {
+        SCOPED_TRACE(i);
+        char const* const names[] = {"Rumble Filter", "Telephone"};
+        EXPECT_EQ(host.program_name_indexed(i), i < 2 ? names[i] : "<empty>");
+        host.set_program(i);
+        EXPECT_EQ(host.param_display(0), i == 0 ? "HP" : "LP");
+        EXPECT_EQ(host.param_display(3), i == 0 ? "30.0" : i == 1 ? "3400.0" : "20000.0");
+    }
+    // A program file alone loads into whichever slot is current.
+    host.set_program(5);
+    host.set_chunk(fxp.chunk, true);
+    EXPECT_EQ(host.program_name(), "Rumble Filter");
+    EXPECT_EQ(host.param_display(3), "30.0");
+
+    struct Case {
+        std::vector<std::string> args;
+        int exit_code;
+        std::string message;
+    };
+    std::vector<std::string> nine;
+    for (int i = 0; i < 9; ++i) nine.insert(nine.end(), {"--fill", rumble});
+    std::vector<Case> cases{
+        {{"preset", "save", slopecut, tmp.file("x.fxp"), "--fill", rumble}, 2, "--fill fills the slots of a bank"},
+        {{"preset", "save", slopecut, tmp.file("x.fxb"), "--fill", bank}, 2, "--fill takes program files (.fxp)"},
+        {{"preset", "save", slopecut, tmp.file("x.fxb"), "--fill", tmp.file("none.fxp")}, 1, "cannot read"},
+        {{"preset", "load", slopecut, bank, "--name", "X"}, 2, "preset load takes only PLUGIN and FILE"},
+    };
+    std::vector<std::string> too_many{"preset", "save", slopecut, tmp.file("x.fxb")};
+    too_many.insert(too_many.end(), nine.begin(), nine.end());
+    cases.push_back({too_many, 2, "9 files for --fill, but Slopecut has 8 programs"});
+    if (zem::test::has_plugin("Softedge")) {
+        cases.push_back({{"preset", "save", plugin_path("Softedge"), tmp.file("x.fxb"), "--fill", rumble}, 1,
+                         "the preset belongs to the plug-in with ID 0xB493FA01"});
+    }
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.message);
+        auto const refused = run_tool(c.args);
+        EXPECT_EQ(refused.exit_code, c.exit_code) << refused.err;
+        EXPECT_NE(refused.err.find(c.message), std::string::npos) << refused.err;
+    }
+    // A name longer than hosts show is cut where a host reads it, with a note.
+    std::string const long_name = "A Rather Long Program Name";
+    r = run_tool({"preset", "save", slopecut, tmp.file("long.fxp"), "--name", long_name});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.err.find("hosts show at most 23 characters of a program name"), std::string::npos) << r.err;
+    EXPECT_EQ(zem::test::read_fx_file(tmp.file("long.fxp")).program_name, long_name.substr(0, 23));
+}
+
 }  // namespace

@@ -1,9 +1,12 @@
-// `zem-host response` and `zem-host signal`: the numbers they print are the plug-in's
-// response, measured independently here.
+// `zem-host response`, `signal` and `spectrum`: the numbers they print are the plug-in's
+// response (measured independently here), the signal asked for, and what a file holds.
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
 #include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -141,9 +144,70 @@ TEST(Signal, WritesTheAskedSignal) {
     EXPECT_EQ(impulse.channels[0][0], 1.0);
     for (std::size_t n = 1; n < impulse.channels[0].size(); ++n) ASSERT_EQ(impulse.channels[0][n], 0.0);
 
+    r = run_tool({"signal", "clicks", tmp.file("clicks.wav"), "--freq", "375", "--level", "0", "--seconds", "0.1"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    auto const clicks = zem::test::read_audio(tmp.file("clicks.wav"));
+    for (std::size_t n = 0; n < clicks.channels[1].size(); ++n) {
+        ASSERT_EQ(clicks.channels[1][n], n % 128 == 0 ? 1.0 : 0.0) << n;  // 48000 / 375 frames apart
+    }
+
     r = run_tool({"signal", "chirp", tmp.file("x.wav")});
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_NE(r.err.find("unknown signal 'chirp'; one of: sine, sweep"), std::string::npos) << r.err;
+}
+
+// `spectrum`: a sine reads its level at its frequency and far less elsewhere, averaged or
+// over time; a sweep's peak moves with it.
+TEST(Spectrum, FindsASineAtItsLevelAndFollowsASweep) {
+    zem::test::TempFolder tmp;
+    std::string const sine = tmp.file("sine.wav");
+    ASSERT_EQ(run_tool({"signal", "sine", sine, "--freq", "1000", "--level", "-6", "--seconds", "1"}).exit_code, 0);
+    auto r = run_tool({"spectrum", sine, "--points", "3", "--from", "500", "--to", "2000"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::istringstream rows(r.out);
+    std::string line;
+    std::getline(rows, line);
+    EXPECT_EQ(line, "frequency_hz,ch1_db,ch2_db");
+    std::vector<std::vector<double>> table;
+    while (std::getline(rows, line)) {
+        std::vector<double> row;
+        std::istringstream cells(line);
+        for (std::string cell; std::getline(cells, cell, ',');) row.push_back(std::stod(cell));
+        table.push_back(row);
+    }
+    ASSERT_EQ(table.size(), 3u);
+    EXPECT_NEAR(table[1][0], 1000.0, 1e-6);
+    EXPECT_NEAR(table[1][1], -6.0, 0.05);
+    EXPECT_LT(table[0][1], -70.0);  // an octave away, outside the window's main lobe
+    EXPECT_LT(table[2][2], -70.0);
+
+    // A sweep from 100 Hz to 10 kHz over 2 s: at each time the loudest of a few frequencies
+    // is the one the sweep passes then.
+    std::string const sweep = tmp.file("sweep.wav");
+    ASSERT_EQ(run_tool({"signal", "sweep", sweep, "--freq", "100", "--to", "10000", "--seconds", "2", "--channels", "1"}).exit_code, 0);
+    r = run_tool({"spectrum", sweep, "--every", "0.5", "--points", "5", "--from", "100", "--to", "10000", "--window", "2048",
+                  "--output", tmp.file("sweep.csv")});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::ifstream csv(tmp.file("sweep.csv"));
+    std::getline(csv, line);
+    EXPECT_EQ(line, "time_s,frequency_hz,ch1_db");
+    std::map<double, std::pair<double, double>> loudest;  // time: (frequency, dB)
+    int blank = 0;
+    while (std::getline(csv, line)) {
+        if (line.empty()) {
+            ++blank;
+            continue;
+        }
+        double t = 0, f = 0, db = 0;
+        ASSERT_EQ(std::sscanf(line.c_str(), "%lf,%lf,%lf", &t, &f, &db), 3) << line;
+        if (loudest.count(t) == 0 || db > loudest[t].second) loudest[t] = {f, db};
+    }
+    EXPECT_EQ(blank, 5);  // after each spectrum: 0, 0.5, 1, 1.5 and 2 s
+    // The sweep is at 100 * 100^(t / 2) Hz: the five points 100, 316, 1000, 3162 and 10000 Hz.
+    EXPECT_NEAR(loudest[0.5].first, 316.2, 0.1);
+    EXPECT_NEAR(loudest[1.0].first, 1000.0, 0.1);
+    EXPECT_NEAR(loudest[1.5].first, 3162.3, 0.1);
+    EXPECT_GT(loudest[1.0].second, -12.0);
 }
 
 }  // namespace

@@ -124,6 +124,43 @@ Channels test_signal(int channels, int frames) {
     return out;
 }
 
+namespace {
+
+std::uint32_t big_endian(std::vector<std::uint8_t> const& bytes, std::size_t at) {
+    if (at + 4 > bytes.size()) throw std::runtime_error("the file ends inside its header");
+    return static_cast<std::uint32_t>(bytes[at]) << 24 | static_cast<std::uint32_t>(bytes[at + 1]) << 16 |
+           static_cast<std::uint32_t>(bytes[at + 2]) << 8 | bytes[at + 3];
+}
+
+}  // namespace
+
+FxFile read_fx_file(std::string const& path) {
+    std::string const text = slurp(path);
+    std::vector<std::uint8_t> const bytes(text.begin(), text.end());
+    if (bytes.size() < 8 || text.compare(0, 4, "CcnK") != 0) throw std::runtime_error(path + " is no .fxp/.fxb file");
+    if (big_endian(bytes, 4) != bytes.size() - 8) throw std::runtime_error(path + ": the size in the header is wrong");
+    FxFile file;
+    file.magic = text.substr(8, 4);
+    file.plugin_id = big_endian(bytes, 16);
+    // After magic, size, kind, version, ID, version: the program's parameter count and
+    // 28-byte name, or the bank's program count, current program and 124 reserved bytes.
+    std::size_t at = 24;
+    if (file.magic == "FPCh") {
+        std::string const name = text.substr(at + 4, 28);
+        file.program_name = name.substr(0, name.find('\0'));
+        at += 4 + 28;
+    } else if (file.magic == "FBCh") {
+        file.current_program = static_cast<std::int32_t>(big_endian(bytes, at + 4));
+        at += 4 + 4 + 124;
+    } else {
+        throw std::runtime_error(path + " holds " + file.magic + ", not a chunk");
+    }
+    std::size_t const size = big_endian(bytes, at);
+    if (at + 4 + size != bytes.size()) throw std::runtime_error(path + ": the chunk size is wrong");
+    file.chunk.assign(bytes.begin() + static_cast<std::ptrdiff_t>(at + 4), bytes.end());
+    return file;
+}
+
 std::vector<std::string> all_plugins() {
     std::vector<std::string> names;
     std::stringstream list(ZEM_ALL_PLUGINS);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -47,6 +48,18 @@ AudioData read_audio(std::string const& path);
 // A stereo test signal whose channels differ: a sine sweep on the left, decaying noise
 // bursts on the right, both well inside full scale and exactly representable as float.
 Channels test_signal(int channels, int frames);
+
+// An .fxp or .fxb file as any host reads it (big-endian header, then the plug-in's chunk),
+// read here from the published layout rather than through the tool's code.
+struct FxFile {
+    std::string magic;         // "FPCh" (a program's chunk) or "FBCh" (a bank's chunk), or what the file holds
+    std::uint32_t plugin_id = 0;
+    std::string program_name;  // .fxp only
+    std::int32_t current_program = -1;  // .fxb only
+    std::vector<std::uint8_t> chunk;
+};
+// Throws std::runtime_error for a file that is no such container.
+FxFile read_fx_file(std::string const& path);
 
 // The suite's plug-ins that this build made.
 std::vector<std::string> all_plugins();

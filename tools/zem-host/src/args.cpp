@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "suggest.hpp"
+
 namespace zem::cli {
 
 namespace {
@@ -56,9 +58,10 @@ Option const& Args::accepted(std::string const& name) const {
     if (it == accepted_.end()) {
         std::vector<std::string> known;
         for (auto const* o : accepted_) known.push_back(dashed(*o));
-        throw UsageError("unknown option --" + name +
-                         (known.empty() ? std::string(" (this command takes none)")
-                                        : "; this command takes " + join(known, ", ")));
+        if (known.empty()) throw UsageError("unknown option --" + name + " (this command takes none)");
+        std::string const hint = did_you_mean(nearest_names("--" + name, known, fold_case));
+        throw UsageError("unknown option --" + name + (hint.empty() ? "; this command takes " : "; " + hint + " This command takes ") +
+                         join(known, ", "));
     }
     return **it;
 }

@@ -5,6 +5,7 @@
 #include "formats.hpp"
 #include "handlers.hpp"
 #include "locate.hpp"
+#include "params.hpp"
 #include "session.hpp"
 
 namespace zem::cli {
@@ -19,6 +20,28 @@ void facts(std::vector<Fact> const& list) {
     for (auto const& f : list) line(f.label, f.text);
 }
 
+// A display text in a Markdown table cell: the characters Markdown would take as markup
+// ("<off>" as a tag, "|" as a cell border) escaped.
+std::string cell(std::string const& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '<' || c == '>' || c == '|' || c == '*' || c == '_' || c == '`' || c == '\\' || c == '[' || c == ']') out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+// The parameters as the table a manual page shows; the last column is left for prose.
+void markdown_table(Plugin& p, Setup const& setup) {
+    bool const as_created = !setup.preset && !setup.program && setup.assignments.empty();
+    std::printf("| Control | Range | Unit | %s | What it does |\n", as_created ? "Default" : "Setting");
+    std::printf("|---|---|---|---|---|\n");
+    for (int i = 0; i < p.num_params(); ++i) {
+        std::printf("| %s | %s | %s | %s | |\n", cell(p.param_name(i)).c_str(), cell(range_summary(p, i)).c_str(),
+                    cell(p.param_label(i)).c_str(), cell(p.param_display(i)).c_str());
+    }
+}
+
 }  // namespace
 
 int info_command(Args const& args) {
@@ -30,6 +53,10 @@ int info_command(Args const& args) {
     print_notes(notes);
     CrashScope scope("asking the plug-in about itself");
     plugin->activate();
+    if (args.flag(opt::markdown)) {
+        markdown_table(*plugin, setup);
+        return 0;
+    }
 
     auto& p = *plugin;
     line("name", p.name());

@@ -1,4 +1,5 @@
 // `zem-host preset save|load|show`: the plug-in's state as a file, and back.
+#include <algorithm>
 #include <cstdio>
 
 #include "formats.hpp"
@@ -26,12 +27,55 @@ ChunkKind chunk_kind(Args const& args, Container container) {
     return kind;
 }
 
+// Hosts hand a program name 24 bytes, the terminating zero included.
+constexpr std::size_t kShownNameLength = 23;
+
+// --fill: program files into slots 0, 1, ..., then back to the program SETUP chose.
+void fill_slots(Plugin& plugin, std::vector<std::string> const& files, Container container, ChunkKind kind) {
+    if (files.empty()) return;
+    if (container == Container::fxp || (container == Container::raw && kind == ChunkKind::program)) {
+        throw UsageError(dashed(opt::fill) + " fills the slots of a bank: save it as .fxb (or a raw bank chunk)");
+    }
+    int const count = plugin.num_programs();
+    if (static_cast<int>(files.size()) > count) {
+        throw UsageError(std::to_string(files.size()) + " files for " + dashed(opt::fill) + ", but " + plugin.name() + " has " +
+                         std::to_string(count) + (count == 1 ? " program" : " programs"));
+    }
+    int const current = plugin.program();
+    for (std::size_t slot = 0; slot < files.size(); ++slot) {
+        if (container_for_path(files[slot]) != Container::fxp) {
+            throw UsageError(dashed(opt::fill) + " takes program files (.fxp), not " + quoted(files[slot]));
+        }
+        plugin.set_program(static_cast<int>(slot));
+        load_preset(plugin, files[slot]);
+    }
+    plugin.set_program(current);
+}
+
+// --name: the current program's name. Hosts read names through 24 bytes, so a longer one
+// comes back cut (the suite's plug-ins keep it whole in their chunks).
+void name_program(Plugin& plugin, std::string const& name, std::vector<std::string>& notes) {
+    plugin.set_program_name(name);
+    std::string const taken = plugin.program_name();
+    if (taken != name.substr(0, std::max(taken.size(), std::min(name.size(), kShownNameLength)))) {
+        throw Failure(plugin.name() + " did not take the program name " + quoted(name) +
+                      (plugin.num_programs() > 1 ? "" : std::string(" (its ") + std::string(plugin.format().name) + " edition has no programs)"));
+    }
+    if (name.size() > kShownNameLength) {
+        notes.push_back("hosts show at most " + std::to_string(kShownNameLength) + " characters of a program name: " +
+                        quoted(name.substr(0, kShownNameLength)));
+    }
+}
+
 int save(Plugin& plugin, Args const& args, Setup const& setup, std::string const& file) {
     std::vector<std::string> notes;
     prepare(plugin, setup, notes);
-    print_notes(notes);
     Container const container = container_for_path(file);
-    PresetFile const preset = capture_preset(plugin, container, chunk_kind(args, container));
+    ChunkKind const kind = chunk_kind(args, container);
+    fill_slots(plugin, args.values(opt::fill), container, kind);
+    if (auto const name = args.value(opt::name)) name_program(plugin, *name, notes);
+    print_notes(notes);
+    PresetFile const preset = capture_preset(plugin, container, kind);
     write_preset_file(file, preset);
     std::printf("wrote %s: %s of %s, %zu bytes\n", file.c_str(), preset.kind == ChunkKind::program ? "program" : "bank",
                 plugin.name().c_str(), encode_preset(preset).size());
@@ -59,7 +103,7 @@ int preset_command(Args const& args) {
     std::string const file = args.positional()[2];
     // Loading and showing take the file as it is: nothing of SETUP but the rate applies.
     if (action != "save" && (args.value(opt::kind) || !args.values(opt::set).empty() || args.value(opt::preset) ||
-                             args.value(opt::program))) {
+                             args.value(opt::program) || args.value(opt::name) || args.value(opt::fill))) {
         throw UsageError("preset " + action + " takes only PLUGIN and FILE");
     }
     Setup const setup = read_setup(args, 48000.0);

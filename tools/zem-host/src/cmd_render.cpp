@@ -1,4 +1,6 @@
 // `zem-host render`: an audio file through the plug-in, block by block, into another.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -14,6 +16,8 @@
 namespace zem::cli {
 
 namespace {
+
+constexpr double kProgressSeconds = 10.0;  // longer renders show their progress on a terminal
 
 std::string with_suffix(std::string const& path, int k) {
     std::filesystem::path p(path);
@@ -109,7 +113,10 @@ int render_command(Args const& args) {
     RunOptions run;
     run.compensate = compensate;
     run.tail = static_cast<std::int64_t>(std::llround(tail_seconds * setup.rate));
-    run.progress = !quiet;
+    // Only a person watching a terminal wants the progress, and only where there is time
+    // to watch: a short file is done before the line could be read.
+    double const seconds = static_cast<double>(reader.frames() + run.tail) / setup.rate;
+    run.progress = !quiet && isatty(STDERR_FILENO) != 0 && seconds > kProgressSeconds;
     run.progress_label = "zem-host: rendering " + in_path;
     std::int64_t const frames = run_processor(
         processor, reader.frames(), [&](double* in, std::int64_t n) { return reader.read(in, n); }, write, run);

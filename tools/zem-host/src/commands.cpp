@@ -7,6 +7,7 @@
 #include "formats.hpp"
 #include "handlers.hpp"
 #include "signal.hpp"
+#include "suggest.hpp"
 
 namespace zem::cli {
 
@@ -64,9 +65,9 @@ int report(std::exception const& error, int exit_code) {
 std::vector<Command> const& command_table() {
     using namespace opt;
     static std::vector<Command> const table{
-        {"info", "PLUGIN", {{"", true, {}}}, info_command},
+        {"info", "PLUGIN", {{"", true, {&markdown}}}, info_command},
         {"render", "PLUGIN IN OUT", {{"", true, {&use_double, &compensate, &tail, &bits, &split, &quiet}}}, render_command},
-        {"preset", "PLUGIN FILE", {{"save", true, {&kind}}, {"load", false, {}}, {"show", false, {}}}, preset_command},
+        {"preset", "PLUGIN FILE", {{"save", true, {&kind, &name, &fill}}, {"load", false, {}}, {"show", false, {}}}, preset_command},
         {"bench", "PLUGIN...", {{"", true, {&seconds, &use_double, &csv}}}, bench_command},
         {"response",
          "PLUGIN",
@@ -77,6 +78,7 @@ std::vector<Command> const& command_table() {
          {{"", false, {&seconds, &rate, &channels, &freq, &to, &level, &bits, &seed}}},
          signal_command,
          kinds_of_signal},
+        {"spectrum", "IN", {{"", false, {&window, &every, &points, &from, &to, &output}}}, spectrum_command},
         {"list", "", {{"", false, {&paths}}}, list_command},
     };
     return table;
@@ -142,7 +144,9 @@ void check_operands(Command const& command, Args const& args) {
         throw UsageError("unexpected argument " + quoted(given[wanted]) + "; usage: " + usage);
     }
     if (!actions.empty() && std::find(actions.begin(), actions.end(), given[0]) == actions.end()) {
-        throw UsageError("unknown " + std::string(command.name) + " action " + quoted(given[0]) + "; usage: " + usage);
+        std::string const hint = did_you_mean(nearest_names(given[0], actions, fold_case), quoted);
+        throw UsageError("unknown " + std::string(command.name) + " action " + quoted(given[0]) +
+                         (hint.empty() ? "; usage: " : "; " + hint + " Usage: ") + usage);
     }
 }
 
@@ -181,7 +185,12 @@ int run(std::vector<std::string> const& words) {
         }
         auto const& table = command_table();
         auto const command = std::find_if(table.begin(), table.end(), [&](Command const& c) { return c.name == name; });
-        if (command == table.end()) throw UsageError("unknown command " + quoted(name) + "; see 'zem-host help'");
+        if (command == table.end()) {
+            std::vector<std::string> names{"help"};
+            for (auto const& c : table) names.emplace_back(c.name);
+            std::string const hint = did_you_mean(nearest_names(name, names, fold_case), quoted);
+            throw UsageError("unknown command " + quoted(name) + (hint.empty() ? "; see 'zem-host help'" : "; " + hint + " See 'zem-host help'"));
+        }
         Args const args(rest, accepted_options(*command));
         check_operands(*command, args);
         return command->handler(args);

@@ -11,6 +11,7 @@ int preset_command(Args const& args);
 int bench_command(Args const& args);
 int response_command(Args const& args);
 int signal_command(Args const& args);
+int spectrum_command(Args const& args);
 int list_command(Args const& args);
 
 }  // namespace zem::cli

@@ -38,10 +38,13 @@ inline constexpr Option bits{"bits", "B", ""};
 inline constexpr Option split{"split", "", ""};
 inline constexpr Option quiet{"quiet", "", ""};
 inline constexpr Option kind{"kind", "bank|program", ""};
+inline constexpr Option name{"name", "TEXT", ""};
+inline constexpr Option fill{"fill", "FXP", ""};
 inline constexpr Option seconds{"seconds", "S", ""};
 inline constexpr Option csv{"csv", "", ""};
 inline constexpr Option output{"output", "FILE", ""};
 inline constexpr Option paths{"paths", "", ""};
+inline constexpr Option markdown{"markdown", "", ""};
 
 // The response's measurement, and the test signals.
 inline constexpr Option sum{"sum", "", ""};
@@ -56,6 +59,8 @@ inline constexpr Option to{"to", "HZ", ""};
 inline constexpr Option channels{"channels", "N", ""};
 inline constexpr Option freq{"freq", "HZ", ""};
 inline constexpr Option seed{"seed", "N", ""};
+inline constexpr Option window{"window", "FRAMES", ""};
+inline constexpr Option every{"every", "S", ""};
 
 }  // namespace opt
 

@@ -9,6 +9,7 @@
 
 #include "errors.hpp"
 #include "options.hpp"
+#include "suggest.hpp"
 #include "text.hpp"
 
 namespace zem::cli {
@@ -86,10 +87,22 @@ void restore(Plugin& plugin, std::vector<float> const& values) {
     }
 }
 
-std::string describe_runs(std::vector<DisplayRun> const& runs) {
+std::vector<std::string> run_texts(std::vector<DisplayRun> const& runs) {
     std::vector<std::string> items;
     for (auto const& r : runs) items.push_back(r.text);
-    return join(items, ", ");
+    return items;
+}
+
+std::string describe_runs(std::vector<DisplayRun> const& runs) { return join(run_texts(runs), ", "); }
+
+// "did you mean 'Sharp'?" for a value that looks like a slip on one of the words the
+// parameter shows (its items, or "<off>" and "-oo" at the ends of a range), else "".
+std::string value_hint(std::vector<DisplayRun> const& runs, std::string const& text) {
+    std::vector<std::string> words;
+    for (auto const& r : runs) {
+        if (!display_number(r.text)) words.push_back(r.text);
+    }
+    return did_you_mean(nearest_names(text, words, squeeze), quoted);
 }
 
 std::string range_text(Plugin& plugin, int index, std::vector<DisplayRun> const& runs) {
@@ -222,8 +235,10 @@ int find_parameter(Plugin& plugin, std::string const& name) {
         if (auto const i = parse_integer(name.substr(1)); i && *i >= 0 && *i < count) return static_cast<int>(*i);
     }
     if (count == 0) throw UsageError("unknown parameter " + quoted(name) + ": the plug-in has no parameters");
+    std::string const hint = did_you_mean(nearest_names(name, names, alnum), quoted);
     for (auto& n : names) n = quoted(n);
-    throw UsageError("unknown parameter " + quoted(name) + "; the parameters are " + join(names, ", "));
+    throw UsageError("unknown parameter " + quoted(name) +
+                     (hint.empty() ? "; the parameters are " : "; " + hint + " The parameters are ") + join(names, ", "));
 }
 
 std::vector<DisplayRun> scan_displays(Plugin& plugin, int index) {
@@ -243,6 +258,22 @@ std::vector<DisplayRun> scan_displays(Plugin& plugin, int index) {
     return runs;
 }
 
+std::string range_summary(Plugin& plugin, int index) {
+    auto const runs = scan_displays(plugin, index);
+    if (is_item_list(runs)) return describe_runs(runs);
+    // The numbers between the words a range may show at its ends ("<off>", "-oo").
+    std::size_t first = 0;
+    std::size_t last = runs.size();
+    while (first < last && !display_number(runs[first].text)) ++first;
+    while (last > first && !display_number(runs[last - 1].text)) --last;
+    if (first == last) return describe_runs(runs);
+    std::vector<std::string> parts;
+    for (std::size_t i = 0; i < first; ++i) parts.push_back(runs[i].text);
+    parts.push_back(runs[first].text + " to " + runs[last - 1].text);
+    for (std::size_t i = last; i < runs.size(); ++i) parts.push_back(runs[i].text);
+    return join(parts, ", ");
+}
+
 SetOutcome set_parameter_text(Plugin& plugin, int index, std::string const& text) {
     std::string const name = plugin.param_name(index);
     auto const runs = scan_displays(plugin, index);
@@ -254,7 +285,9 @@ SetOutcome set_parameter_text(Plugin& plugin, int index, std::string const& text
         if (auto const item = match_item(runs, text, list)) return set_normalised(plugin, index, run_choice(*item));
     }
     if (list) {
-        throw UsageError("unknown value " + quoted(text) + " for " + quoted(name) + "; one of: " + describe_runs(runs));
+        std::string const hint = value_hint(runs, text);
+        throw UsageError("unknown value " + quoted(text) + " for " + quoted(name) +
+                         (hint.empty() ? "; one of: " : "; " + hint + " One of: ") + describe_runs(runs));
     }
 
     std::string const label = plugin.param_label(index);
@@ -278,8 +311,9 @@ SetOutcome set_parameter_text(Plugin& plugin, int index, std::string const& text
         }
     }
     if (!number) {
-        throw UsageError("unknown value " + quoted(text) + " for " + quoted(name) + ": a number (" +
-                         range_text(plugin, index, runs) + ")");
+        std::string const hint = value_hint(runs, text);
+        throw UsageError("unknown value " + quoted(text) + " for " + quoted(name) +
+                         (hint.empty() ? ": a number (" : "; " + hint + " Or a number (") + range_text(plugin, index, runs) + ")");
     }
     double const target = number->value;
 

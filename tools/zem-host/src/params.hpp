@@ -32,6 +32,10 @@ struct DisplayRun {
 // merged into runs of equal text. Every parameter is put back afterwards.
 std::vector<DisplayRun> scan_displays(Plugin& plugin, int index);
 
+// What parameter `index` can show, from its displays: a list's items ("LP, HP"), or a
+// number range with the words at its ends ("<off>, 20.1 to 2000.0"). Units are left out.
+std::string range_summary(Plugin& plugin, int index);
+
 // Sets parameter `index` from `text`:
 //  - a text equal to one of the parameter's display texts (ignoring case, blanks and
 //    "<>" brackets, e.g. "24dB", "sharp", "off", "-oo") takes a value that shows it;

@@ -1,7 +1,5 @@
 #include "render.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -109,12 +107,11 @@ std::int64_t run_processor(Processor& processor, std::int64_t input_frames,
     std::int64_t done = 0;      // frames processed so far
     std::int64_t kept = 0;
 
+    // The line is redrawn at most ten times a second: a terminal kept busy with progress
+    // would slow the render it reports on.
     using clock = std::chrono::steady_clock;
-    auto const start = clock::now();
-    auto last_report = start;
-    bool const tty = isatty(STDERR_FILENO) != 0;
-    bool reported = false;
-    int last_tenth = -1;
+    auto last_report = clock::now() - std::chrono::seconds(1);
+    int last_percent = -1;
 
     while (done < total) {
         int const n = static_cast<int>(std::min<std::int64_t>(block, total - done));
@@ -145,22 +142,20 @@ std::int64_t run_processor(Processor& processor, std::int64_t input_frames,
         done += n;
 
         if (options.progress) {
+            int const percent = static_cast<int>(100 * done / std::max<std::int64_t>(total, 1));
             auto const now = clock::now();
-            double const elapsed = std::chrono::duration<double>(now - start).count();
-            if (elapsed >= 2.0 && std::chrono::duration<double>(now - last_report).count() >= 0.5) {
-                int const percent = static_cast<int>(100 * done / std::max<std::int64_t>(total, 1));
-                if (tty) {
-                    std::fprintf(stderr, "\r%s: %3d%%", options.progress_label.c_str(), percent);
-                    reported = true;
-                } else if (percent / 10 > last_tenth) {
-                    last_tenth = percent / 10;
-                    std::fprintf(stderr, "%s: %d%%\n", options.progress_label.c_str(), percent);
-                }
+            if (percent != last_percent && (now - last_report >= std::chrono::milliseconds(100) || done >= total)) {
+                std::fprintf(stderr, "\r%s: %3d%%", options.progress_label.c_str(), percent);
+                std::fflush(stderr);
+                last_percent = percent;
                 last_report = now;
             }
         }
     }
-    if (reported) std::fprintf(stderr, "\r%s: 100%%\n", options.progress_label.c_str());
+    if (options.progress) {
+        if (last_percent != 100) std::fprintf(stderr, "\r%s: 100%%", options.progress_label.c_str());
+        std::fputc('\n', stderr);
+    }
     return kept;
 }
 

@@ -62,8 +62,8 @@ private:
 struct RunOptions {
     bool compensate = false;     // drop the reported latency from the start of the output
     std::int64_t tail = 0;       // frames of silence fed after the input, kept in the output
-    bool progress = false;       // report progress on stderr when the run lasts a few seconds
-    std::string progress_label;  // "rendering in.wav"
+    bool progress = false;       // redraw a percentage on stderr (a terminal) as the run goes
+    std::string progress_label;  // "zem-host: rendering in.wav"
 };
 
 // Feeds `input_frames` frames from `read` (which fills interleaved signal channels and

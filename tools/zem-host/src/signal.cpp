@@ -70,7 +70,9 @@ void tones(std::vector<double>& out, SignalSpec const& s, std::size_t frames, do
 
 }  // namespace
 
-std::vector<std::string> signal_kinds() { return {"sine", "sweep", "impulse", "noise", "ramp", "silence", "tones"}; }
+std::vector<std::string> signal_kinds() {
+    return {"sine", "sweep", "impulse", "clicks", "noise", "ramp", "silence", "tones"};
+}
 
 std::vector<double> make_signal(SignalSpec const& s) {
     constexpr double pi = std::numbers::pi;
@@ -96,6 +98,13 @@ std::vector<double> make_signal(SignalSpec const& s) {
         });
     } else if (s.kind == "impulse") {
         if (frames > 0) std::fill(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(channels), peak);
+    } else if (s.kind == "clicks") {
+        // Click k at the frame nearest k / frequency seconds, so the spacing stays true on average.
+        for (std::size_t k = 0;; ++k) {
+            auto const n = static_cast<std::size_t>(std::llround(static_cast<double>(k) * s.rate / s.frequency));
+            if (n >= frames) break;
+            std::fill_n(out.begin() + static_cast<std::ptrdiff_t>(n * channels), channels, peak);
+        }
     } else if (s.kind == "noise") {
         Random random(s.seed);
         for (double& x : out) x = peak * random.uniform();
