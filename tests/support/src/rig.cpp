@@ -48,8 +48,8 @@ Rig::Rig(std::shared_ptr<host::Library> library, std::string label, float sample
 
 Rig::~Rig() = default;
 
-void Rig::fail(std::source_location const& where, std::string const& what) const {
-    throw RigError(std::string(where.file_name()) + ":" + std::to_string(where.line()) + ": " + name_ + ": " + what);
+void Rig::fail(CallSite const& where, std::string const& what) const {
+    throw RigError(std::string(where.file) + ":" + std::to_string(where.line) + ": " + name_ + ": " + what);
 }
 
 std::string Rig::parameter_text(int index) {
@@ -65,7 +65,7 @@ std::vector<std::string> const& Rig::parameter_names() {
     return parameter_names_;
 }
 
-int Rig::index(std::string_view parameter, std::source_location where) {
+int Rig::index(std::string_view parameter, CallSite where) {
     parameter_names();
     for (std::size_t k = 0; k < parameter_names_.size(); ++k)
         if (parameter_names_[k] == parameter) return static_cast<int>(k);
@@ -79,7 +79,7 @@ host::Instance& Rig::twin() {
     return *twin_;
 }
 
-float Rig::normalized_for(int index, std::string_view text, std::source_location where) {
+float Rig::normalized_for(int index, std::string_view text, CallSite where) {
     parameter_names();
     std::string const what = parameter_text(index) + " with the text " + in_quotes(text);
     if (index < 0 || index >= instance_->num_params()) fail(where, "no " + what);
@@ -103,11 +103,11 @@ float Rig::normalized_for(int index, std::string_view text, std::source_location
     return landed[0];
 }
 
-void Rig::set(std::string_view parameter, std::string_view text, std::source_location where) {
+void Rig::set(std::string_view parameter, std::string_view text, CallSite where) {
     set(index(parameter, where), text, where);
 }
 
-void Rig::set(int index, std::string_view text, std::source_location where) {
+void Rig::set(int index, std::string_view text, CallSite where) {
     float const expected = normalized_for(index, text, where);
     std::intptr_t const answer = instance_->string_to_parameter(index, std::string(text));
     float const got = instance_->get_parameter(index);
@@ -119,15 +119,15 @@ void Rig::set(int index, std::string_view text, std::source_location where) {
     }
 }
 
-void Rig::set_normalized(std::string_view parameter, float n, std::source_location where) {
+void Rig::set_normalized(std::string_view parameter, float n, CallSite where) {
     set_normalized(index(parameter, where), n);
 }
 
-float Rig::normalized(std::string_view parameter, std::source_location where) {
+float Rig::normalized(std::string_view parameter, CallSite where) {
     return instance_->get_parameter(index(parameter, where));
 }
 
-std::string Rig::display(std::string_view parameter, std::source_location where) {
+std::string Rig::display(std::string_view parameter, CallSite where) {
     return instance_->param_display(index(parameter, where));
 }
 

@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <memory>
-#include <source_location>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -28,6 +27,18 @@ namespace zem::test {
 class RigError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+};
+
+// Where a rig call was made, for its failure message: as a default argument,
+// CallSite::here() names the caller's line. (std::source_location is missing
+// where clang builds against this standard library.)
+struct CallSite {
+    char const* file;
+    int line;
+
+    static constexpr CallSite here(char const* file = __builtin_FILE(), int line = __builtin_LINE()) noexcept {
+        return {file, line};
+    }
 };
 
 // Signal channels, each a whole signal: what render takes and gives.
@@ -71,11 +82,9 @@ Channels<T> render(host::Instance& plugin, Channels<U> const& input, BlockPlan c
         if (n == 0 && ++idle > plan.blocks.size()) throw RigError("render: a plan of empty blocks only");
         if (n > 0) idle = 0;
         for (int c = 0; c < channels; ++c) {
-            auto& buffer = in[c];
-            for (std::size_t i = 0; i < n; ++i)
-                buffer[i] = static_cast<std::size_t>(c) < input.size() ? static_cast<T>(input[static_cast<std::size_t>(c)][done + i])
-                                                                      : T(0);
-            if (!plan.in_place) std::fill(out[c].begin(), out[c].begin() + static_cast<std::ptrdiff_t>(n), static_cast<T>(kUnwrittenSample));
+            auto const from = static_cast<std::size_t>(c);
+            for (std::size_t i = 0; i < n; ++i) in[c][i] = from < input.size() ? static_cast<T>(input[from][done + i]) : T(0);
+            if (!plan.in_place) std::fill_n(out[c].begin(), n, static_cast<T>(kUnwrittenSample));
         }
         host::Buffers<T>& target = plan.in_place ? in : out;
         if constexpr (std::is_same_v<T, double>)
@@ -126,30 +135,26 @@ public:
     std::string const& name() const noexcept { return name_; }
 
     // Host index of the parameter shown under this name. Throws RigError.
-    int index(std::string_view parameter,
-              std::source_location where = std::source_location::current());
+    int index(std::string_view parameter, CallSite where = CallSite::here());
 
     // Enters `text` (a number as a whole: a value in the parameter's unit, or an
     // item's position) through effString2Parameter, and checks that the parameter
     // now holds what the text asks for: the normalized value that the text sets
     // from any starting point. Throws RigError if the text is not a number, the
     // plug-in refuses it, the text sets nothing, or the parameter ends elsewhere.
-    void set(std::string_view parameter, std::string_view text,
-             std::source_location where = std::source_location::current());
-    void set(int index, std::string_view text, std::source_location where = std::source_location::current());
+    void set(std::string_view parameter, std::string_view text, CallSite where = CallSite::here());
+    void set(int index, std::string_view text, CallSite where = CallSite::here());
 
     // setParameter, as automation does.
-    void set_normalized(std::string_view parameter, float n,
-                        std::source_location where = std::source_location::current());
+    void set_normalized(std::string_view parameter, float n, CallSite where = CallSite::here());
     void set_normalized(int index, float n) { instance_->set_parameter(index, n); }
 
-    float normalized(std::string_view parameter, std::source_location where = std::source_location::current());
-    std::string display(std::string_view parameter, std::source_location where = std::source_location::current());
+    float normalized(std::string_view parameter, CallSite where = CallSite::here());
+    std::string display(std::string_view parameter, CallSite where = CallSite::here());
 
     // The normalized value `text` sets this parameter to, found on a second instance
     // of the same library (this one is left alone). Throws RigError as set() does.
-    float normalized_for(int index, std::string_view text,
-                         std::source_location where = std::source_location::current());
+    float normalized_for(int index, std::string_view text, CallSite where = CallSite::here());
 
     template <class T, class U>
     Channels<T> render(Channels<U> const& input, BlockPlan const& plan) {
@@ -180,7 +185,7 @@ public:
 
 private:
     int buffer_channels() { return std::max(instance_->num_inputs(), instance_->num_outputs()); }
-    [[noreturn]] void fail(std::source_location const& where, std::string const& what) const;
+    [[noreturn]] void fail(CallSite const& where, std::string const& what) const;
     std::string parameter_text(int index);
     std::vector<std::string> const& parameter_names();
     host::Instance& twin();
