@@ -9,17 +9,14 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "zem/host/built_plugins.hpp"
+
 namespace zem::clap_test {
 
 std::string clap_path(std::string const& name) { return std::string(ZEM_CLAP_DIR) + "/" + name + ".clap"; }
 std::string vst_path(std::string const& name) { return std::string(ZEM_VST_DIR) + "/" + name + ".so"; }
 
-std::vector<std::string> all_plugins() {
-    std::vector<std::string> names;
-    std::stringstream list(ZEM_ALL_PLUGINS);
-    for (std::string name; std::getline(list, name, ',');) names.push_back(name);
-    return names;
-}
+std::vector<std::string> all_plugins() { return {host::built_plugins.begin(), host::built_plugins.end()}; }
 
 // ---- Library ------------------------------------------------------------------------
 
