@@ -4,7 +4,8 @@
 #   cmake --build --preset release --target install-user   # the plug-ins into ~/.vst and ~/.clap
 #   (cd build/release && cpack)                         # a .deb: /usr/lib/vst/*.so, /usr/lib/clap/*.clap, /usr/bin/zem-host
 #
-# The plug-ins install as component "plugins" (cmake/ZemPlugin.cmake), zem-host as "tools".
+# The plug-ins install as component "plugins" (cmake/ZemPlugin.cmake), zem-host and its manual
+# page as "tools", the factory presets as "presets" (presets/CMakeLists.txt).
 
 set(CPACK_PACKAGE_NAME "kelderwick-plugins")
 set(CPACK_PACKAGE_VENDOR "Kelderwick Engineering")
@@ -15,6 +16,9 @@ set(CPACK_PACKAGE_DESCRIPTION [=[Slopecut, Echolane, Stereokit, Tonewarp, Choral
 Softedge: a filter, a stereo delay, a channel utility, a pitch shifter, an
 ensemble, a bit crusher, a band splitter and a soft clipper, for hosts that
 load VST 2.4 libraries from /usr/lib/vst or CLAP plug-ins from /usr/lib/clap.
+.
+Factory presets for each, as .fxp programs and an .fxb bank any VST 2.4 host
+loads, in /usr/share/kelderwick-plugins/presets.
 .
 zem-host, a command-line host, inspects, renders, benchmarks and measures
 them and other vendors' plug-ins.]=])
@@ -38,13 +42,13 @@ add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/packaging/changelog.gz
   DEPENDS ${CMAKE_BINARY_DIR}/packaging/changelog
   VERBATIM)
 add_custom_target(zem_package_docs ALL DEPENDS ${CMAKE_BINARY_DIR}/packaging/changelog.gz)
-foreach(component IN ITEMS plugins tools)
+foreach(component IN ITEMS plugins tools presets)
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${CMAKE_BINARY_DIR}/packaging/changelog.gz
           DESTINATION ${ZEM_DOC_DIR} COMPONENT ${component})
 endforeach()
 
-# Only what a user needs: the plug-ins and the tool, not the test or fuzz builds.
-set(CPACK_COMPONENTS_ALL plugins tools)
+# Only what a user needs: the plug-ins, the tool and the presets, not the test or fuzz builds.
+set(CPACK_COMPONENTS_ALL plugins tools presets)
 set(CPACK_DEB_COMPONENT_INSTALL OFF)
 include(CPack)
 
