@@ -3,8 +3,9 @@
 #
 # Renders a test signal through every plug-in built in BUILD/vst (default build/release)
 # at a few characteristic settings into OUT (default out/), draws PNG plots with gnuplot
-# into OUT/plots/, and times every plug-in. With --docs the plots are also copied to
-# docs/, where the README shows them. Plug-ins not built yet are skipped.
+# into OUT/plots/ (every picture measured from the built plug-ins through zem-host), and
+# times every plug-in. With --docs the plots are also copied to docs/, where the README
+# and the manual pages (docs/manual/) show them. Plug-ins not built yet are skipped.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -254,6 +255,224 @@ plot "$data/bitgrind.csv" every ::1 using (\$1/48.0):2 with lines lc rgb "#aaaaa
      "" every ::1 using (\$1/48.0):7 with steps lc rgb "#d62728" title "Resolution 3 bits, Decimate 1 kHz"
 GP
   plots+=(bitgrind.png)
+fi
+
+if has Stereokit; then
+  echo "== plot: Stereokit"
+  # The laws: an impulse through the matrix at a row of settings; the first output frame
+  # is each path's gain. Pan: one impulse into both inputs (a centred mono signal).
+  # Width: an impulse into the left input only, read on both outputs.
+  : > "$data/stereokit-pan.csv"
+  : > "$data/stereokit-width.csv"
+  for v in $(seq -100 5 100); do
+    "$tool" response Stereokit --impulse --length 1 --set Pan="$v" |
+      awk -F, -v v="$v" 'NR == 2 { print v "," $3 "," $4 }' >> "$data/stereokit-pan.csv"
+  done
+  for v in $(seq 0 10 200); do
+    "$tool" response Stereokit --impulse --length 1 --input 1 --set Width="$v" |
+      awk -F, -v v="$v" 'NR == 2 { print v "," $3 "," $4 }' >> "$data/stereokit-width.csv"
+  done
+  gnuplot <<GP
+$plot_style
+set output "$out/plots/stereokit-laws.png"
+set multiplot layout 1,2 title "Stereokit: the gain of each path, read from an impulse through the plug-in"
+set datafile separator ","
+set grid
+set xlabel "Pan (%)"
+set ylabel "gain (linear; 1 = 0 dB)"
+set xrange [-100:100]
+set yrange [-1:1.6]
+set xtics 50
+set key bottom center
+set title "Pan, a centred signal (Width 100 %)"
+plot "$data/stereokit-pan.csv" using 1:2 with lines lw 2 lc rgb "#1f77b4" title "left output", \
+     "" using 1:3 with lines lw 2 lc rgb "#d62728" title "right output"
+set xlabel "Width (%)"
+set xrange [0:200]
+set title "Width, a signal on the left input (Pan centre)"
+plot "$data/stereokit-width.csv" using 1:2 with lines lw 2 lc rgb "#1f77b4" title "left in to left out", \
+     "" using 1:3 with lines lw 2 lc rgb "#d62728" title "left in to right out", \
+     "" using 1:(\$2 + \$3) with lines dt 2 lc rgb "#2ca02c" title "mid (L+R) gain", \
+     "" using 1:(\$2 - \$3) with lines dt 2 lc rgb "#9467bd" title "side (L-R) gain"
+unset multiplot
+GP
+  # The delays: when an impulse into both inputs leaves each side. A negative delay is
+  # reported as latency; the host plays everything that much earlier.
+  timing() {  # row, then the settings: "time (ms),row,side" for each side's impulse
+    "$tool" response Stereokit --impulse --length 9600 "${@:2}" |
+      awk -F, -v row="$1" 'NR > 1 {
+        if ($3 > 0.5) print $2 * 1000 "," row ",left"
+        if ($4 > 0.5) print $2 * 1000 "," row ",right" }'
+  }
+  latency=$("$tool" info Stereokit --set "Delay Link=off" --set "Delay L=-5" --set "Delay R=10" | awk '/^latency:/ { print $2 }')
+  latency_ms=$(awk -v f="$latency" 'BEGIN { print f / 48 }')
+  {
+    echo "0,3,in"
+    timing 2 --set "Delay Link=off" --set "Delay L=5" --set "Delay R=12"
+    timing 1 --set "Delay Link=off" --set "Delay L=-5" --set "Delay R=10"
+    timing 0 --set "Delay Link=off" --set "Delay L=-5" --set "Delay R=10" |
+      awk -F, -v l="$latency_ms" -v OFS=, '{ $1 = $1 - l; print }'
+  } > "$data/stereokit-timing.csv"
+  gnuplot <<GP
+$plot_style
+set terminal pngcairo size 960,400 font "DejaVu Sans,11" linewidth 1.5
+set output "$out/plots/stereokit-delay.png"
+set title "Stereokit: when an impulse into both inputs comes out of each side\n(a negative delay becomes latency, $latency frames at 48 kHz, which the host takes off again)"
+set datafile separator ","
+set xlabel "time after the input (ms)"
+set xrange [-8:28]
+set yrange [-0.6:3.6]
+set ytics ("input" 3, "L +5 ms, R +12 ms" 2, "L -5 ms, R +10 ms, as processed" 1, "the same, latency removed" 0)
+set xtics 2
+set grid xtics
+set key top right
+set style arrow 1 nohead lw 4 lc rgb "#1f77b4"
+set style arrow 2 nohead lw 4 lc rgb "#d62728"
+set style arrow 3 nohead lw 4 lc rgb "#555555"
+plot "$data/stereokit-timing.csv" using 1:(stringcolumn(3) eq "left" ? \$2 - 0.4 : 1/0):(0):(0.8) with vectors arrowstyle 1 title "left output", \
+     "" using 1:(stringcolumn(3) eq "right" ? \$2 - 0.4 : 1/0):(0):(0.8) with vectors arrowstyle 2 title "right output", \
+     "" using 1:(stringcolumn(3) eq "in" ? \$2 - 0.4 : 1/0):(0):(0.8) with vectors arrowstyle 3 title "input (both sides)"
+GP
+  plots+=(stereokit-laws.png stereokit-delay.png)
+fi
+
+if has Tonewarp; then
+  echo "== plot: Tonewarp"
+  # Pitch: a sweep through four Detune settings; the loudest frequency every 50 ms, and
+  # the whole spectrum over time for one of them.
+  "$tool" signal sweep "$data/tonewarp-sweep.wav" --freq 100 --to 2000 --seconds 4 --level -6 --channels 1 >/dev/null
+  for st in 0 -12 -5 7 12; do
+    "$tool" render Tonewarp "$data/tonewarp-sweep.wav" "$data/tonewarp-$st.wav" --set Detune="$st" --quiet
+    "$tool" spectrum "$data/tonewarp-$st.wav" --every 0.05 --window 4096 --points 400 --from 30 --to 8000 |
+      awk -F, 'NR > 1 && NF > 1 { if ($1 != t) { if (t != "") print t "," best; t = $1; top = -1e9 }
+                                  if ($3 > top) { top = $3; best = $2 } }
+               END { print t "," best }' > "$data/tonewarp-track-$st.csv"
+  done
+  "$tool" spectrum "$data/tonewarp-7.wav" --every 0.02 --window 2048 --points 200 --from 50 --to 8000 \
+    --output "$data/tonewarp-spectrogram-7.csv"
+  gnuplot <<GP
+$plot_style
+set output "$out/plots/tonewarp-pitch.png"
+set multiplot layout 1,2 title "Tonewarp: a sine sweep from 100 Hz to 2 kHz in 4 s (Window Size 40 ms, Overlap 50 %, Fixed)"
+set datafile separator ","
+set logscale y
+set yrange [40:8000]
+set xrange [0.1:3.9]
+set xlabel "time (s)"
+set ylabel "frequency (Hz)"
+set key top left
+set title "the loudest frequency, every 50 ms"
+plot "$data/tonewarp-track-12.csv" using 1:2 with lines lw 2 lc rgb "#d62728" title "Detune +12", \
+     "$data/tonewarp-track-7.csv" using 1:2 with lines lw 2 lc rgb "#ff7f0e" title "+7", \
+     "$data/tonewarp-track-0.csv" using 1:2 with lines lw 3 lc rgb "#555555" title "0 (the input)", \
+     "$data/tonewarp-track--5.csv" using 1:2 with lines lw 2 lc rgb "#2ca02c" title "-5", \
+     "$data/tonewarp-track--12.csv" using 1:2 with lines lw 2 lc rgb "#1f77b4" title "-12"
+set title "the spectrum at Detune +7 (level in dB)"
+set yrange [50:8000]
+set view map
+set pm3d map
+set cbrange [-80:0]
+set palette defined (0 "white", 0.45 "#c6dbef", 0.7 "#2171b5", 0.9 "#08306b", 1 "black")
+unset key
+splot "$data/tonewarp-spectrogram-7.csv" every ::1 using 1:2:3 with pm3d
+unset multiplot
+GP
+  # The grains' crossfade: clicks 131 frames apart, an octave down (the tap reads at half
+  # speed, so each click comes out spread over four frames whose sum is twice the tap's
+  # gain). The main tap and its partner hit clicks at different frames, so every blip is
+  # one tap's gain at that moment. Folded onto one 40 ms grain, and drawn three times.
+  "$tool" signal clicks "$data/tonewarp-clicks.wav" --freq "$(awk 'BEGIN { printf "%.9f", 48000 / 131 }')" \
+    --seconds 3 --level 0 --channels 1 >/dev/null
+  for overlap in 50 100; do
+    "$tool" render Tonewarp "$data/tonewarp-clicks.wav" "$data/tonewarp-clicks-$overlap.csv" \
+      --set Detune=-12 --set "Window Size=40" --set Overlap="$overlap" --quiet
+    awk -F, 'NR > 1 { x = $2 + 0
+                      if (x != 0) { sum += x; moment += x * $1; next }
+                      if (sum != 0) { t = moment / sum; if (t > 1920) print (t % 1920) / 48 "," sum / 2; sum = 0; moment = 0 } }' \
+      "$data/tonewarp-clicks-$overlap.csv" > "$data/tonewarp-gains-$overlap.csv"
+  done
+  gnuplot <<GP
+$plot_style
+set output "$out/plots/tonewarp-grains.png"
+set multiplot layout 1,2 title "Tonewarp's grains: the gain of each tap over three 40 ms grains, read from clicks an octave down"
+set datafile separator ","
+set xrange [0:120]
+set yrange [-0.05:1.1]
+set xtics 20
+set xlabel "time in the grains (ms)"
+set ylabel "tap gain"
+unset key
+do for [o in "50 100"] {
+  set title "Overlap ".o." %: each grain fades in over its first ".(o eq "50" ? "20" : "40")." ms"
+  plot for [k=0:2] "$data/tonewarp-gains-".o.".csv" using (\$1 + 40 * k):2 with points pt 7 ps 0.35 lc rgb "#1f77b4"
+}
+unset multiplot
+GP
+  plots+=(tonewarp-pitch.png tonewarp-grains.png)
+fi
+
+if has Choralis; then
+  echo "== plot: Choralis"
+  # The voices' delays: clicks every 5 ms into both sides, Stereo on, the wet signal alone.
+  # Each voice turns a click into a pair of neighbouring samples (the tap interpolates
+  # linearly) whose weighted middle is the click's time plus the voice's delay. Voice 1
+  # is on both sides at 0.5 (0.707 x 0.707), voice 2 on the left and voice 3 on the
+  # right at 0.707: the weight tells them apart, and where two voices cross, their
+  # pairs merge: the sum counts for the side's own voice, and voice 1 is read on the other side.
+  "$tool" signal clicks "$data/choralis-clicks.wav" --freq 200 --seconds 3 --level 0 >/dev/null
+  for fast in Off On; do
+    "$tool" render Choralis "$data/choralis-clicks.wav" "$data/choralis-clicks-$fast.csv" \
+      --set Stereo=On --set Dry=-oo --set Wet=0 --set Depth=1 --set "Fast LFO=$fast" --quiet
+    awk -F, 'function flush(c,   t, d, w) {
+               if (sum[c] == 0) return
+               t = moment[c] / sum[c]; w = sum[c]; d = (t - 240 * int(t / 240)) / 48
+               if (w < 0.6) print t / 48000 ",1," d
+               if (w > 0.6) print t / 48000 "," (c == 2 ? 2 : 3) "," d
+               sum[c] = 0; moment[c] = 0 }
+             NR > 1 { for (c = 2; c <= 3; ++c) { x = $c + 0
+                        if (x > 1e-9) { sum[c] += x; moment[c] += x * $1 } else flush(c) } }' \
+      "$data/choralis-clicks-$fast.csv" | sort -t, -k2,2n -k1,1g | awk -F, '!seen[$1 "," $2]++' > "$data/choralis-voices-$fast.csv"
+  done
+  # The wet signal's spectrum: a 4 kHz sine, the voices alone (Stereo off: their mono sum).
+  "$tool" signal sine "$data/choralis-sine.wav" --freq 4000 --seconds 10 --level -6 >/dev/null
+  "$tool" spectrum "$data/choralis-sine.wav" --window 16384 --points 400 --from 3850 --to 4150 \
+    --output "$data/choralis-spectrum-dry.csv"
+  for fast in Off On; do
+    "$tool" render Choralis "$data/choralis-sine.wav" "$data/choralis-wet-$fast.wav" \
+      --set Dry=-oo --set Wet=0 --set Depth=1 --set "Fast LFO=$fast" --quiet
+    "$tool" spectrum "$data/choralis-wet-$fast.wav" --window 16384 --points 400 --from 3850 --to 4150 \
+      --output "$data/choralis-spectrum-$fast.csv"
+  done
+  gnuplot <<GP
+$plot_style
+set output "$out/plots/choralis-voices.png"
+set multiplot layout 1,2 title "Choralis: the three voices' delays, read from clicks through the plug-in (Depth 1 ms;\nthe rates differ by up to 7 % from instance to instance)"
+set datafile separator ","
+set xlabel "time (s)"
+set ylabel "delay (ms)"
+set xrange [0:3]
+set yrange [0:1.9]
+set key top right horizontal
+do for [fast in "Off On"] {
+  set title "Fast LFO ".fast
+  plot "$data/choralis-voices-".fast.".csv" using (\$2 == 1 ? \$1 : 1/0):3 with lines lw 2 lc rgb "#555555" title "voice 1 (both sides)", \
+       "" using (\$2 == 2 ? \$1 : 1/0):3 with lines lw 2 lc rgb "#1f77b4" title "voice 2 (left)", \
+       "" using (\$2 == 3 ? \$1 : 1/0):3 with lines lw 2 lc rgb "#d62728" title "voice 3 (right)"
+}
+unset multiplot
+set output "$out/plots/choralis-spectrum.png"
+set title "Choralis: the spectrum of the wet signal (Stereo off, Depth 1 ms) for a 4 kHz sine in"
+set xlabel "frequency (Hz)"
+set ylabel "level (dB)"
+set xrange [3850:4150]
+set yrange [-90:0]
+set xtics 50
+set key top right vertical
+plot "$data/choralis-spectrum-dry.csv" every ::1 using 1:2 with lines lw 2 lc rgb "#aaaaaa" title "the sine in", \
+     "$data/choralis-spectrum-Off.csv" every ::1 using 1:2 with lines lw 2 lc rgb "#1f77b4" title "wet, Fast LFO Off", \
+     "$data/choralis-spectrum-On.csv" every ::1 using 1:2 with lines lw 2 lc rgb "#d62728" title "wet, Fast LFO On"
+GP
+  plots+=(choralis-voices.png choralis-spectrum.png)
 fi
 
 if [ "$docs" = 1 ]; then
