@@ -5,7 +5,8 @@
 #   (cd build/release && cpack)                         # a .deb: /usr/lib/vst/*.so, /usr/lib/clap/*.clap, /usr/bin/zem-host
 #
 # The plug-ins install as component "plugins" (cmake/ZemPlugin.cmake), zem-host and its manual
-# page as "tools", the factory presets as "presets" (presets/CMakeLists.txt).
+# page as "tools", the factory presets as "presets" (presets/CMakeLists.txt), the plug-ins'
+# manual pages as "manual" (in the documentation folder).
 
 set(CPACK_PACKAGE_NAME "kelderwick-plugins")
 set(CPACK_PACKAGE_VENDOR "Kelderwick Engineering")
@@ -18,7 +19,8 @@ ensemble, a bit crusher, a band splitter and a soft clipper, for hosts that
 load VST 2.4 libraries from /usr/lib/vst or CLAP plug-ins from /usr/lib/clap.
 .
 Factory presets for each, as .fxp programs and an .fxb bank any VST 2.4 host
-loads, in /usr/share/kelderwick-plugins/presets.
+loads, in /usr/share/kelderwick-plugins/presets; a manual page for each in
+/usr/share/doc/kelderwick-plugins/manual.
 .
 zem-host, a command-line host, inspects, renders, benchmarks and measures
 them and other vendors' plug-ins.]=])
@@ -42,13 +44,21 @@ add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/packaging/changelog.gz
   DEPENDS ${CMAKE_BINARY_DIR}/packaging/changelog
   VERBATIM)
 add_custom_target(zem_package_docs ALL DEPENDS ${CMAKE_BINARY_DIR}/packaging/changelog.gz)
-foreach(component IN ITEMS plugins tools presets)
+foreach(component IN ITEMS plugins tools presets manual)
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${CMAKE_BINARY_DIR}/packaging/changelog.gz
           DESTINATION ${ZEM_DOC_DIR} COMPONENT ${component})
 endforeach()
 
-# Only what a user needs: the plug-ins, the tool and the presets, not the test or fuzz builds.
-set(CPACK_COMPONENTS_ALL plugins tools presets)
+# The plug-ins' manual pages with the pictures they show (the pages link them as ../<name>.png,
+# so the layout of docs/ is kept), and zem-host's manual.
+file(GLOB zem_manual_pages CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/manual/*.md)
+file(GLOB zem_manual_pictures CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/*.png)
+install(FILES ${zem_manual_pages} DESTINATION ${ZEM_DOC_DIR}/manual COMPONENT manual)
+install(FILES ${zem_manual_pictures} ${PROJECT_SOURCE_DIR}/docs/zem-host.md DESTINATION ${ZEM_DOC_DIR} COMPONENT manual)
+
+# Only what a user needs: the plug-ins, the tool, the presets and the manuals, not the test or
+# fuzz builds.
+set(CPACK_COMPONENTS_ALL plugins tools presets manual)
 set(CPACK_DEB_COMPONENT_INSTALL OFF)
 include(CPack)
 
