@@ -5,7 +5,8 @@
 // How LV2's model meets the core's:
 //  - A control port holds a plain value in the parameter's unit. At the start
 //    of each run() every port whose value differs from what the previous run()
-//    saw is handed to the core's set_plain(), in port order, on the processing
+//    saw (before the first run: from the default the bundle declares) is
+//    handed to the core's set_plain(), in port order, on the processing
 //    thread: the same hand-over a VST 2.4 host's setParameter takes. A port
 //    the host leaves alone is never re-read, so a value the plug-in moved
 //    itself (a linked delay) or a restored state stays in force.
@@ -172,7 +173,15 @@ public:
     static constexpr std::size_t num_params = Core::num_params;
 
     // The plug-in is built last: its initialisation may already reach the host link.
-    explicit Instance(LV2_URID_Map const* map) : urids(Urids::from(map)), time_reader(urids), plugin(this) {}
+    explicit Instance(LV2_URID_Map const* map) : urids(Urids::from(map)), time_reader(urids), plugin(this) {
+        // A port that still holds its declared default asks for nothing: the
+        // plug-in holds that value already, and applying it would undo what an
+        // earlier port moved (with Delay Link on, Delay L sets Delay R).
+        for (std::size_t k = 0; k < num_params; ++k) {
+            float const declared = static_cast<float>(plugin.parameter_default(k));
+            std::memcpy(&seen[k], &declared, sizeof declared);
+        }
+    }
 
     Instance(Instance const&) = delete;
     Instance& operator=(Instance const&) = delete;
@@ -270,9 +279,9 @@ private:
     float const* controls[num_params] = {};
     float* latency_port = nullptr;
     void const* time_port = nullptr;
-    // What each control port held at the previous run(), bit for bit.
+    // What each control port held at the previous run(), bit for bit; before
+    // the first, the defaults the bundle declares.
     std::uint32_t seen[num_params] = {};
-    bool seen_any[num_params] = {};
     bool resync = false;
     std::optional<double> host_tempo;
     P plugin;
@@ -293,9 +302,8 @@ private:
             float const value = *controls[k];
             std::uint32_t bits;
             std::memcpy(&bits, &value, sizeof bits);
-            if (seen_any[k] && bits == seen[k]) continue;
+            if (bits == seen[k]) continue;
             seen[k] = bits;
-            seen_any[k] = true;
             if (take_as_seen) continue;
             try {
                 plugin.set_plain(k, shortest_decimal(value));
