@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -124,6 +125,37 @@ Audio render_vst(host::Instance& vst, Audio const& input, int block) {
         done += static_cast<std::size_t>(n);
     }
     return output;
+}
+
+std::vector<ChunkProgram> chunk_contents(std::vector<std::uint8_t> const& chunk) {
+    std::size_t pos = 16;
+    auto const need = [&](std::size_t n) {
+        if (chunk.size() - pos < n || pos > chunk.size()) throw std::runtime_error("chunk ends early");
+    };
+    std::vector<ChunkProgram> programs;
+    for (;;) {
+        need(1);
+        if (chunk[pos++] == 0x00) return programs;
+        ChunkProgram p;
+        for (need(1); chunk[pos] != 0; need(1)) p.name.push_back(static_cast<char>(chunk[pos++]));
+        ++pos;
+        for (;;) {
+            need(1);
+            std::uint8_t const kind = chunk[pos++];
+            if (kind == 0) break;
+            need(4);
+            ChunkValue v{0, kind, {}};
+            std::memcpy(&v.key, &chunk[pos], 4);
+            pos += 4;
+            std::size_t const size = kind == 0x01 ? 8 : kind == 0x10 ? 4 : 1;
+            need(size);
+            v.payload.assign(chunk.begin() + static_cast<std::ptrdiff_t>(pos), chunk.begin() + static_cast<std::ptrdiff_t>(pos + size));
+            pos += size;
+            p.values.push_back(std::move(v));
+        }
+        std::sort(p.values.begin(), p.values.end(), [](auto const& a, auto const& b) { return a.key < b.key; });
+        programs.push_back(std::move(p));
+    }
 }
 
 std::string first_difference(Audio const& a, Audio const& b) {

@@ -44,6 +44,23 @@ Audio test_signal(std::size_t frames);
 // Blocks of at most `block` frames through processReplacing after a resume.
 Audio render_vst(host::Instance& vst, Audio const& input, int block);
 
+// A chunk's programs as names and values by key, for comparing what two chunks
+// hold: the core writes a program's values in table order until it first looks
+// one up by key, and in key order after, so equal contents may differ in order.
+struct ChunkValue {
+    std::uint32_t key;
+    std::uint8_t kind;
+    std::vector<std::uint8_t> payload;
+    bool operator==(ChunkValue const&) const = default;
+};
+struct ChunkProgram {
+    std::string name;
+    std::vector<ChunkValue> values;  // by key
+    bool operator==(ChunkProgram const&) const = default;
+};
+// Throws for bytes that are no chunk of the suite.
+std::vector<ChunkProgram> chunk_contents(std::vector<std::uint8_t> const& chunk);
+
 // Empty when equal; else where the first difference is.
 std::string first_difference(Audio const& a, Audio const& b);
 
