@@ -11,56 +11,11 @@
 
 #include "cross.hpp"
 #include "lv2_host.hpp"
+#include "settings_table.hpp"
 
 namespace {
 
 using namespace zem::test;
-
-struct Case {
-    std::string plugin;
-    std::vector<std::string> settings;
-    std::optional<double> tempo;  // the host's; none: no time information
-};
-
-std::vector<Case> const cases{
-    {"Slopecut", {}, {}},
-    {"Slopecut", {"Type=HP", "Order=24dB", "Edge=Sharp", "Cutoff=400"}, {}},
-    {"Slopecut", {"Order=6dB", "Cutoff=2500.5"}, {}},
-    {"Slopecut", {"Order=12dB", "Edge=Soft", "Cutoff=19999"}, {}},
-    {"Echolane", {}, 120.0},
-    {"Echolane", {"Delay Factor L=1.2", "Delay Factor R=0.9", "Feedback=-18", "Wet=-6"}, {}},
-    {"Echolane", {"Delay Base=1/8 note", "Ping Pong=L+R In", "Feedback=-6", "High Cut=5000", "Wet=-3"}, 110.0},
-    {"Echolane", {"Delay Base=1/8 note", "Delay Factor L=0.5", "Feedback=-12"}, {}},
-    {"Echolane",
-     {"Delay Factor L=0.3", "Feedback=-9", "Mod Depth=70", "Mod Rate=0.6", "Mod Wave=Sine", "Mod Stereo=On"},
-     {}},
-    {"Echolane", {"Delay Link=On", "Delay Factor L=0.37", "Low Cut=150", "Input=Mono", "Width=150", "Dry=-oo"}, {}},
-    {"Stereokit", {}, {}},
-    {"Stereokit", {"Delay Link=Off", "Delay R=12"}, {}},
-    {"Stereokit", {"Delay L=-20"}, {}},
-    {"Stereokit", {"Width=30", "Pan=-40", "Gain=-6.5"}, {}},
-    {"Stereokit", {"Flip L-R=On", "Invert L=On", "Delay Link=Off", "Delay L=3.3", "Delay R=-7.1"}, {}},
-    {"Tonewarp", {}, {}},
-    {"Tonewarp", {"Detune=7"}, {}},
-    {"Tonewarp", {"Detune=-12", "Window Size=80"}, {}},
-    {"Tonewarp", {"Detune=3.25", "Window Mode=Random", "Window Size=30", "Overlap=80"}, {}},
-    {"Choralis", {}, {}},
-    {"Choralis", {"Depth=3", "Stereo=On", "Wet=-3"}, {}},
-    {"Choralis", {"Fast LFO=Off", "Depth=2", "Dry=-oo"}, {}},
-    {"Bitgrind", {}, {}},
-    {"Bitgrind", {"Resolution=8"}, {}},
-    {"Bitgrind", {"Resolution=6", "Decimate=8000"}, {}},
-    {"Bitgrind", {"Resolution=3.3", "Decimate=333.3"}, {}},
-    {"Bandfork", {}, {}},
-    {"Bandfork", {"Splite Freq 1=250", "Splite Freq 2=2500"}, {}},
-    {"Bandfork", {"Splite Freq 1=800"}, {}},
-    {"Softedge", {}, {}},
-    {"Softedge", {"Gain=6", "Knee=80"}, {}},
-    {"Softedge", {"Gain=18", "Knee=0", "Volume=-12"}, {}},
-    {"Softedge", {"Gain=9", "Asymmetry=60", "Volume=-3"}, {}},
-};
-
-std::vector<int> const blocks{1, 64, 512, 433};
 
 struct Param {
     std::size_t index;
@@ -70,7 +25,7 @@ struct Param {
 class Identical : public ::testing::TestWithParam<Param> {};
 
 TEST_P(Identical, SameBitsAndSameStateAsTheVst2Build) {
-    Case const& c = cases[GetParam().index];
+    TableCase const& c = settings_table[GetParam().index];
     int const block = GetParam().block;
     double const rate = 48000.0;
     auto const settings = cross::parse_settings(c.settings);
@@ -102,16 +57,16 @@ TEST_P(Identical, SameBitsAndSameStateAsTheVst2Build) {
 
 std::vector<Param> all_params() {
     std::vector<Param> out;
-    for (std::size_t i = 0; i < cases.size(); ++i)
-        for (int b : blocks) out.push_back({i, b});
+    for (std::size_t i = 0; i < settings_table.size(); ++i)
+        for (int b : table_blocks) out.push_back({i, b});
     return out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Identical, ::testing::ValuesIn(all_params()), [](auto const& case_info) {
-    Case const& c = cases[case_info.param.index];
+    TableCase const& c = settings_table[case_info.param.index];
     // The case's number within its plug-in, so names stay stable as cases are added.
     std::size_t n = 0;
-    for (std::size_t i = 0; i < case_info.param.index; ++i) n += cases[i].plugin == c.plugin;
+    for (std::size_t i = 0; i < case_info.param.index; ++i) n += settings_table[i].plugin == c.plugin;
     return c.plugin + "_" + std::to_string(n) + "_block" + std::to_string(case_info.param.block);
 });
 

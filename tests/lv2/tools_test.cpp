@@ -5,9 +5,6 @@
 // through the VST 2.4 build.
 #include <gtest/gtest.h>
 
-#include <sndfile.h>
-#include <sys/wait.h>
-
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -18,10 +15,12 @@
 
 #include "cross.hpp"
 #include "lv2_host.hpp"
+#include "shell.hpp"
 
 namespace {
 
 using namespace zem::test;
+using namespace zem::test::shell;
 namespace fs = std::filesystem;
 
 std::vector<std::string> all_plugins() {
@@ -29,25 +28,6 @@ std::vector<std::string> all_plugins() {
     std::stringstream list(ZEM_ALL_PLUGINS);
     for (std::string name; std::getline(list, name, ',');) names.push_back(name);
     return names;
-}
-
-struct Outcome {
-    int exit_code = -1;
-    std::string output;  // stdout and stderr
-};
-
-// A shell command with the build's bundles (and the installed specifications) on LV2_PATH.
-Outcome run(std::string const& command) {
-    std::string const full = "LV2_PATH='" + lv2::bundle_dir() + ":/usr/lib/lv2' " + command + " 2>&1";
-    Outcome r;
-    FILE* pipe = popen(full.c_str(), "r");
-    if (!pipe) return r;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) r.output.append(buffer, n);
-    int const status = pclose(pipe);
-    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
 }
 
 bool have(char const* tool) { return run(std::string("command -v ") + tool).exit_code == 0; }
@@ -228,38 +208,6 @@ INSTANTIATE_TEST_SUITE_P(Suite, Tools, ::testing::ValuesIn(all_plugins()),
 
 // ---- lv2apply and lv2file against zem-host's VST 2.4 render ----
 
-// A scratch folder for the renders, removed afterwards.
-class Scratch {
-public:
-    Scratch() {
-        char name[] = "/tmp/zem-lv2-tools-XXXXXX";
-        path_ = mkdtemp(name) ? name : "";
-    }
-    ~Scratch() {
-        std::error_code error;
-        if (!path_.empty()) fs::remove_all(path_, error);
-    }
-    Scratch(Scratch const&) = delete;
-    Scratch& operator=(Scratch const&) = delete;
-    std::string file(std::string const& n) const { return path_ + "/" + n; }
-
-private:
-    std::string path_;
-};
-
-using Samples = std::vector<float>;  // interleaved
-
-Samples read_samples(std::string const& path, int& channels) {
-    SF_INFO info{};
-    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
-    if (!f) return {};
-    channels = info.channels;
-    Samples s(static_cast<std::size_t>(info.frames * info.channels));
-    sf_readf_float(f, s.data(), info.frames);
-    sf_close(f);
-    return s;
-}
-
 struct RenderCase {
     std::string plugin;
     std::vector<std::pair<std::string, std::string>> ports;  // symbol, value
@@ -307,11 +255,7 @@ protected:
         Samples const reference = vst(block, channels);
         ASSERT_FALSE(reference.empty());
         EXPECT_EQ(lv2_channels, channels);
-        ASSERT_EQ(lv2.size(), reference.size());
-        for (std::size_t i = 0; i < lv2.size(); ++i)
-            ASSERT_EQ(std::memcmp(&lv2[i], &reference[i], sizeof(float)), 0)
-                << "block " << block << ": frame " << i / static_cast<std::size_t>(channels) << " channel "
-                << i % static_cast<std::size_t>(channels) << ": " << lv2[i] << " against " << reference[i];
+        EXPECT_EQ(first_difference(lv2, reference, channels), "") << "block " << block;
     }
 };
 

@@ -136,6 +136,38 @@ std::optional<ParsedChunk> parse_chunk(std::span<std::uint8_t const> bytes) {
     }
 }
 
+std::vector<std::uint8_t> encode_chunk(ParsedChunk const& chunk) {
+    std::vector<std::uint8_t> out;
+    auto const put = [&](void const* data, std::size_t size) {
+        auto const* bytes = static_cast<std::uint8_t const*>(data);
+        out.insert(out.end(), bytes, bytes + size);
+    };
+    put(&kChunkMagic, 4);
+    put(&chunk.plugin_id, 8);
+    put(&chunk.version, 4);
+    for (auto const& program : chunk.programs) {
+        out.push_back(kProgramTag);
+        put(program.name.data(), program.name.size());
+        out.push_back(0);
+        for (auto const& v : program.values) {
+            out.push_back(v.kind);
+            put(&v.key, 4);
+            switch (static_cast<ChunkValueKind>(v.kind)) {
+                case ChunkValueKind::real: put(&v.number, 8); break;
+                case ChunkValueKind::integer: {
+                    auto const i = static_cast<std::int32_t>(v.number);
+                    put(&i, 4);
+                    break;
+                }
+                case ChunkValueKind::boolean: out.push_back(v.number != 0.0 ? 1 : 0); break;
+            }
+        }
+        out.push_back(kEndByte);
+    }
+    out.push_back(kEndByte);
+    return out;
+}
+
 bool same_value(ChunkValue const& a, ChunkValue const& b) {
     return a.number == b.number || (std::isnan(a.number) && std::isnan(b.number));
 }
