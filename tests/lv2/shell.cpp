@@ -25,6 +25,14 @@ Outcome run(std::string const& command) {
     return r;
 }
 
+bool foreign_hosts_can_load() {
+#ifdef ZEM_SANITIZED
+    return false;
+#else
+    return true;
+#endif
+}
+
 std::string quote(std::string const& text) {
     std::string out = "'";
     for (char c : text) {

@@ -14,6 +14,11 @@ struct Outcome {
 // A shell command with the build's bundles (and the installed specifications) on LV2_PATH.
 Outcome run(std::string const& command);
 
+// Whether programs of another build (Debian's LV2 hosts) can load the suite's
+// libraries: not when they are built with sanitizers, whose runtimes must come
+// first in a process.
+bool foreign_hosts_can_load();
+
 // 'text', quoted for the shell.
 std::string quote(std::string const& text);
 

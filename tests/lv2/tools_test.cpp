@@ -64,6 +64,7 @@ TEST_P(Tools, SerdiParsesEveryTurtleFile) {
 }
 
 TEST_P(Tools, Lv2BenchRunsThePlugin) {
+    if (!foreign_hosts_can_load()) GTEST_SKIP() << "lv2bench cannot load libraries built with sanitizers";
     require("lv2bench", "lilv-utils");
     Outcome const r = run("lv2bench -n 48000 " + lv2::plugin_uri(GetParam()));
     EXPECT_EQ(r.exit_code, 0) << r.output;
@@ -261,6 +262,7 @@ protected:
 
 // lv2apply runs one frame at a time and passes no features at all.
 TEST_P(DebianHosts, Lv2ApplyRendersTheVst2BuildsBits) {
+    if (!foreign_hosts_can_load()) GTEST_SKIP() << "lv2apply cannot load libraries built with sanitizers";
     require("lv2apply", "lilv-utils");
     std::string command = "lv2apply -i '" + input + "' -o '" + scratch.file("apply.wav") + "'";
     for (auto const& [symbol, value] : GetParam().ports) command += " -c " + symbol + " " + value;
@@ -272,6 +274,7 @@ TEST_P(DebianHosts, Lv2ApplyRendersTheVst2BuildsBits) {
 }
 
 TEST_P(DebianHosts, Lv2FileRendersTheVst2BuildsBits) {
+    if (!foreign_hosts_can_load()) GTEST_SKIP() << "lv2file cannot load libraries built with sanitizers";
     require("lv2file", "lv2file");
     for (int block : {64, 512, 433}) {
         std::string command = "lv2file -i '" + input + "' -o '" + scratch.file("file.wav") + "' -b " +

@@ -23,8 +23,11 @@ std::string tool() { return quote(ZEM_HOST_TOOL); }
 
 // zem-host with Choralis's random rate factor pinned, as in this process, so
 // that two runs of it draw the same.
+// In a sanitizer build the preloaded library comes ahead of the runtimes, which
+// have to be told that this is meant.
 Outcome zem_host(std::string const& arguments) {
-    return run("LD_PRELOAD=" + quote(ZEM_PINNED_RANDOM) + " " + tool() + " " + arguments);
+    return run("ASAN_OPTIONS=verify_asan_link_order=0 LD_PRELOAD=" + quote(ZEM_PINNED_RANDOM) + " " + tool() + " " +
+               arguments);
 }
 
 std::string bundle(std::string const& name) { return lv2::bundle_dir() + "/" + name + ".lv2"; }
@@ -229,6 +232,7 @@ TEST_F(ZemHost, ABankBecomesLv2PresetsThatPlayAsItsPrograms) {
     EXPECT_NE(valid.output.find("Found 0 errors"), std::string::npos) << valid.output;
 
     // lv2file finds the preset by its label on LV2_PATH and plays it.
+    if (!foreign_hosts_can_load()) GTEST_SKIP() << "lv2file cannot load libraries built with sanitizers";
     std::string const path = quote(lv2::bundle_dir() + ":" + scratch->file("presets") + ":/usr/lib/lv2");
     Outcome const play = run("LV2_PATH=" + path + " lv2file -i " + quote(input()) + " -o " + quote(scratch->file("p.wav")) +
                              " -b 256 --ignore-clipping -P 'Program 3' " + lv2::plugin_uri("Echolane"));
