@@ -185,7 +185,8 @@ std::vector<turtle::Preset> program_presets(P& plugin) {
     return presets;
 }
 
-// The plug-in's description.
+// The plug-in's description. Its version, 0.1, is the VST 2.4 build's version
+// 1 as zem-host counts LV2 versions (1000 x minor + micro) for preset files.
 template <class P>
 std::string plugin_description(P& plugin, std::string_view binary) {
     using Core = zem::Plugin<P>;
@@ -198,7 +199,7 @@ std::string plugin_description(P& plugin, std::string_view binary) {
         << " ;\n\tdoap:name " << turtle::literal(P::name) << " ;\n\tlv2:project <" << project_uri
         << "> ;\n\trdfs:comment "
         << turtle::literal(Core::traits::description)
-        << " ;\n\tlv2:minorVersion 0 ;\n\tlv2:microVersion 0 ;\n\tlv2:binary <" << binary
+        << " ;\n\tlv2:minorVersion 0 ;\n\tlv2:microVersion 1 ;\n\tlv2:binary <" << binary
         << "> ;\n\tlv2:optionalFeature lv2:hardRTCapable , urid:map ;\n\tlv2:extensionData state:interface ;\n\tlv2:port ";
     auto const ports = describe_ports(plugin);
     for (std::size_t i = 0; i < ports.size(); ++i) out << (i ? " , " : "") << detail::port_text(ports[i]);
