@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <set>
 #include <sstream>
 
@@ -389,14 +390,15 @@ TEST_F(Tempo, OddTempiActAsInTheVst2Build) {
 }
 
 // The time port left unconnected, or connected to a float as a host that knows
-// only control ports would: no tempo, no crash.
+// only control ports would: no tempo, no crash, and no read past the float (a
+// sanitizer build sees the float alone on the heap).
 TEST_F(Tempo, AnUnconnectedOrMisconnectedTimePortIsNoTimeInformation) {
     Audio const expected = vst_render("Echolane", settings, std::nullopt, impulse(), 512);
-    for (float value : {-1.0f, 0.0f, 1.0f, 120.0f, std::nanf("")}) {
+    for (float value : {-1.0f, 0.0f, 1.0f, 120.0f, 1e-30f, std::nanf("")}) {
         lv2::Plugin plugin{"Echolane", rate};
         apply(plugin, settings);
-        float controls[2] = {value, 0.0f};
-        plugin.connect(*plugin.time_port(), controls);
+        auto const control = std::make_unique<float>(value);
+        plugin.connect(*plugin.time_port(), control.get());
         plugin.activate();
         EXPECT_EQ(cross::first_difference(lv2::render(plugin, impulse(), 512), expected), "") << value;
     }

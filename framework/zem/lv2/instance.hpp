@@ -91,6 +91,8 @@ struct Urids {
 // another type or a truncated event ends the reading, never a read past it.
 class TimeReader {
 public:
+    static constexpr std::uint32_t max_sequence_bytes = 1u << 20;
+
     explicit TimeReader(Urids const& u) noexcept : urids(u) {}
 
     // The last tempo in the sequence at `port`, if it holds one.
@@ -99,8 +101,11 @@ public:
         if (!port || !urids.mapped()) return tempo;
         auto const* bytes = static_cast<unsigned char const*>(port);
         std::uint32_t const size = load<std::uint32_t>(bytes);
-        // A size of 0 is an empty sequence, or a float port holding 0: nothing more is read.
-        if (size == 0) return tempo;
+        // A size of 0 is an empty sequence; one above a mebibyte is no sequence
+        // of positions a host sends, but the bits of a float in a port a host
+        // took for a control (every float but 0 and the subnormals reads so).
+        // Either way nothing past those four bytes is read.
+        if (size == 0 || size > max_sequence_bytes) return tempo;
         if (load<std::uint32_t>(bytes + 4) != urids.atom_Sequence) return tempo;
         if (size < sizeof(LV2_Atom_Sequence_Body)) return tempo;
         unsigned char const* body = bytes + sizeof(LV2_Atom);
