@@ -20,7 +20,6 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
-#include <new>
 #include <optional>
 #include <string>
 
@@ -165,9 +164,7 @@ private:
     }
 };
 
-// What restore() reads from a state; what save() writes. The host's store and
-// retrieve functions as plain callables, so that the same code serves a host
-// and a test or fuzz harness.
+// How a restore went: taken; no state of the suite's in it; refused, nothing changed.
 enum class RestoreResult { restored, no_state, refused };
 
 template <class P>
@@ -234,6 +231,9 @@ public:
     }
 
     // ---- State ----
+    //
+    // The host's store and retrieve functions come in as plain callables, so
+    // the descriptor's functions below and a fuzz harness share this code.
 
     // The bank chunk and the current program. Without urid:map there are no
     // types to store them under.
