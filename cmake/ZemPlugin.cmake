@@ -25,6 +25,7 @@ function(zem_add_plugin name)
   set_property(GLOBAL PROPERTY ZEM_PLUGIN_${name}_HEADER ${ARG_HEADER})
   set_property(GLOBAL PROPERTY ZEM_PLUGIN_${name}_DIR ${CMAKE_CURRENT_SOURCE_DIR})
   zem_add_vst2_plugin(${name})
+  zem_add_clap_plugin(${name})
   zem_add_lv2_plugin(${name})
 endfunction()
 
@@ -67,4 +68,5 @@ function(zem_add_vst2_plugin name)
   install(TARGETS ${target} LIBRARY DESTINATION ${ZEM_VST_INSTALL_DIR} COMPONENT plugins)
 endfunction()
 
+include(${CMAKE_CURRENT_LIST_DIR}/ZemClap.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/ZemLv2.cmake)

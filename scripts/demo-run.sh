@@ -96,6 +96,14 @@ for so in "$vst"/*.so; do
   done < <(settings_for "$name")
 done
 
+# The CLAP edition renders the very bits of the VST 2.4 one.
+clap=$build/clap/Softedge.clap
+if has Softedge && [ -f "$clap" ]; then
+  "$tool" render "$clap" "$out/input.wav" "$out/Softedge-warm-clap.wav" --set Gain=6 --set Knee=80
+  cmp "$out/Softedge-warm.wav" "$out/Softedge-warm-clap.wav" || { echo "demo: the CLAP render differs" >&2; exit 1; }
+  echo "== CLAP: Softedge.clap renders the same bits as Softedge.so"
+fi
+
 # One plug-in through both formats: the LV2 bundle renders the VST 2.4 build's samples (.au
 # files carry no timestamp, so equal samples are equal files).
 lv2=$build/lv2

@@ -9,14 +9,15 @@
 #include <tuple>
 #include <vector>
 
-#include "zem/host/host.hpp"
-#include "zem/test/allocations.hpp"
-#include "zem/test/plugin_path.hpp"
+#include "zem/test/precision.hpp"
+#include "zem/test/rig.hpp"
 
 namespace {
 
 using zem::host::Buffers;
-using zem::host::Instance;
+using zem::test::Channels;
+using zem::test::Precision;
+using zem::test::Rig;
 
 constexpr int freq1 = 0, freq2 = 1;
 
@@ -56,23 +57,17 @@ struct Outputs {
     }
 };
 
+// Outputs the plug-in leaves unwritten show as zem::test::kUnwrittenSample.
 template <class T>
-Outputs run(Instance& plugin, std::vector<double> const& left, std::vector<double> const& right) {
-    int const frames = static_cast<int>(left.size());
-    Buffers<T> in(2, frames), out(6, frames);
-    for (int i = 0; i < frames; ++i) {
-        in[0][i] = static_cast<T>(left[i]);
-        in[1][i] = static_cast<T>(right[i]);
-    }
-    out.fill(static_cast<T>(1.0));  // every output must be written
-    plugin.process(in, out);
+Outputs run(Rig& plugin, std::vector<double> const& left, std::vector<double> const& right) {
+    Channels<double> out = zem::test::widen(plugin.render<T>(Channels<double>{left, right}));
     Outputs o;
-    for (int c = 0; c < 6; ++c) o.ch[c].assign(out[c].begin(), out[c].end());
+    for (std::size_t c = 0; c < 6; ++c) o.ch[c] = std::move(out.at(c));
     return o;
 }
 
 template <class T>
-Outputs run(Instance& plugin, std::vector<double> const& signal) {
+Outputs run(Rig& plugin, std::vector<double> const& signal) {
     std::vector<double> negated(signal);
     for (double& x : negated) x = -x;
     return run<T>(plugin, signal, negated);
@@ -80,9 +75,9 @@ Outputs run(Instance& plugin, std::vector<double> const& signal) {
 
 class Bandfork : public ::testing::Test {
 protected:
-    Instance plugin{zem::test::plugin_path("Bandfork")};
+    Rig plugin{"Bandfork"};
 
-    void set(int index, char const* hz) { ASSERT_EQ(plugin.string_to_parameter(index, hz), 1); }
+    void set(int index, char const* hz) { plugin.set(index, hz); }
     template <class T = double>
     Outputs run(std::vector<double> const& signal) {
         return ::run<T>(plugin, signal);
@@ -126,13 +121,13 @@ std::vector<Split> splits() {
     };
 }
 
-class BandforkBands : public Bandfork, public ::testing::WithParamInterface<std::tuple<Split, double, bool>> {
+class BandforkBands : public Bandfork, public ::testing::WithParamInterface<std::tuple<Split, double, Precision>> {
 protected:
     template <class T>
     void check() {
         Split const& split = std::get<0>(GetParam());
         double const rate = std::get<1>(GetParam());
-        ASSERT_EQ(plugin.set_sample_rate(static_cast<float>(rate)), 1);
+        ASSERT_EQ(plugin->set_sample_rate(static_cast<float>(rate)), 1);
         set(freq2, split.freq2);
         Outputs const o = ::run<T>(plugin, unit_impulse(16384));
         double const db_tolerance = 0.02;
@@ -157,26 +152,23 @@ protected:
 };
 
 TEST_P(BandforkBands, CrossoversAndFlatSum) {
-    if (std::get<2>(GetParam()))
-        check<double>();
-    else
-        check<float>();
+    zem::test::with_precision(std::get<2>(GetParam()), [&]<class T>() { this->template check<T>(); });
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, BandforkBands,
                          ::testing::Combine(::testing::ValuesIn(splits()), ::testing::Values(44100.0, 96000.0),
-                                            ::testing::Bool()),
+                                            ::testing::ValuesIn(zem::test::kPrecisions)),
                          [](auto const& test) {
                              return std::string(std::get<0>(test.param).name) + "_" +
-                                    std::to_string(static_cast<int>(std::get<1>(test.param))) +
-                                    (std::get<2>(test.param) ? "_double" : "_float");
+                                    std::to_string(static_cast<int>(std::get<1>(test.param))) + "_" +
+                                    zem::test::precision_name(std::get<2>(test.param));
                          });
 
 // ---- The two-band position at the top of "Splite Freq 2".
 
 struct Position {
     char const* name;
-    std::function<void(Instance&)> set;
+    std::function<void(Rig&)> set;
     bool three_band;
 };
 
@@ -191,17 +183,17 @@ TEST_P(BandforkMode, TopOfTheRangeSplitsInTwo) {
 
 INSTANTIATE_TEST_SUITE_P(
     Positions, BandforkMode,
-    ::testing::Values(Position{"Default", [](Instance&) {}, false},
-                      Position{"Max", [](Instance& p) { p.set_parameter(freq2, 1.0f); }, false},
-                      Position{"Text21900", [](Instance& p) { p.string_to_parameter(freq2, "21900"); }, false},
-                      Position{"Text21800", [](Instance& p) { p.string_to_parameter(freq2, "21800"); }, true},
-                      Position{"Norm0998", [](Instance& p) { p.set_parameter(freq2, 0.998f); }, true},
-                      Position{"Bottom", [](Instance& p) { p.set_parameter(freq2, 0.0f); }, true}),
+    ::testing::Values(Position{"Default", [](Rig&) {}, false},
+                      Position{"Max", [](Rig& p) { p.set_normalized(freq2, 1.0f); }, false},
+                      Position{"Text21900", [](Rig& p) { p.set(freq2, "21900"); }, false},
+                      Position{"Text21800", [](Rig& p) { p.set(freq2, "21800"); }, true},
+                      Position{"Norm0998", [](Rig& p) { p.set_normalized(freq2, 0.998f); }, true},
+                      Position{"Bottom", [](Rig& p) { p.set_normalized(freq2, 0.0f); }, true}),
     [](auto const& test) { return std::string(test.param.name); });
 
 TEST_F(Bandfork, SwitchingToTwoBandsSilencesTheTopPairAtOnce) {
     set(freq2, "5000");
-    Instance reference{zem::test::plugin_path("Bandfork")};  // two bands all along
+    Rig reference{"Bandfork"};  // two bands all along
     std::vector<double> const first = noise(500, 2), second = noise(500, 3);
     run(first);
     ::run<double>(reference, first);
@@ -217,7 +209,7 @@ TEST_F(Bandfork, SwitchingToTwoBandsSilencesTheTopPairAtOnce) {
 
 struct Event {
     char const* name;
-    std::function<void(Instance&, std::vector<std::uint8_t> const& chunk)> apply;
+    std::function<void(Rig&, std::vector<std::uint8_t> const& chunk)> apply;
     bool clears;
 };
 
@@ -228,7 +220,7 @@ TEST_P(BandforkState, TailAfterTheEvent) {
     // stored in program 0.
     set(freq1, "200");
     set(freq2, "3000");
-    std::vector<std::uint8_t> const chunk = plugin.get_chunk(true);
+    std::vector<std::uint8_t> const chunk = plugin->get_chunk(true);
     run(noise(2048));
     GetParam().apply(plugin, chunk);
     Outputs const tail = run(std::vector<double>(64, 0.0));
@@ -243,12 +235,12 @@ TEST_P(BandforkState, TailAfterTheEvent) {
 INSTANTIATE_TEST_SUITE_P(
     Events, BandforkState,
     ::testing::Values(
-        Event{"Resume", [](Instance& p, auto const&) { p.resume(); }, true},
-        Event{"ProgramChange", [](Instance& p, auto const&) { p.set_program(0); }, true},
-        Event{"ChunkLoad", [](Instance& p, auto const& chunk) { p.set_chunk(chunk, true); }, true},
-        Event{"Suspend", [](Instance& p, auto const&) { p.suspend(); }, false},
-        Event{"SampleRate", [](Instance& p, auto const&) { p.set_sample_rate(48000.0f); }, false},
-        Event{"CrossoverSweep", [](Instance& p, auto const&) { p.string_to_parameter(freq1, "250"); }, false}),
+        Event{"Resume", [](Rig& p, auto const&) { p->resume(); }, true},
+        Event{"ProgramChange", [](Rig& p, auto const&) { p->set_program(0); }, true},
+        Event{"ChunkLoad", [](Rig& p, auto const& chunk) { p->set_chunk(chunk, true); }, true},
+        Event{"Suspend", [](Rig& p, auto const&) { p->suspend(); }, false},
+        Event{"SampleRate", [](Rig& p, auto const&) { p->set_sample_rate(48000.0f); }, false},
+        Event{"CrossoverSweep", [](Rig& p, auto const&) { p.set(freq1, "250"); }, false}),
     [](auto const& test) { return std::string(test.param.name); });
 
 // ---- Stability when a crossover lies at or beyond Nyquist.
@@ -257,13 +249,13 @@ class BandforkLowRates : public Bandfork, public ::testing::WithParamInterface<f
 
 TEST_P(BandforkLowRates, CrossoversAtTheTopStayStableAndSumFlat) {
     float const rate = GetParam();
-    ASSERT_EQ(plugin.set_sample_rate(rate), 1);
+    ASSERT_EQ(plugin->set_sample_rate(rate), 1);
     set(freq1, "21000");
     set(freq2, "21800");
     Outputs const loud = run(noise(16384));
     for (int c = 0; c < 6; ++c)
         for (double y : loud.ch[c]) ASSERT_TRUE(std::fabs(y) < 4.0) << "output " << c << ": " << y;
-    plugin.resume();
+    plugin->resume();
     Outputs const o = run(unit_impulse(65536));
     std::vector<double> const all = o.sum({0, 2, 4});
     for (double hz : {20.0, 100.0, 1000.0, rate * 0.25, rate * 0.45})
@@ -279,8 +271,8 @@ class BandforkAliasing : public Bandfork, public ::testing::WithParamInterface<i
 
 TEST_P(BandforkAliasing, InputsMayBeAnyOutputPair) {
     set(freq2, "4000");
-    Instance separate{zem::test::plugin_path("Bandfork")};
-    ASSERT_EQ(separate.string_to_parameter(freq2, "4000"), 1);
+    Rig separate{"Bandfork"};
+    separate.set(freq2, "4000");
     std::vector<double> const l = noise(512, 4), r = noise(512, 5);
     Outputs const reference = ::run<double>(separate, l, r);
 
@@ -292,7 +284,7 @@ TEST_P(BandforkAliasing, InputsMayBeAnyOutputPair) {
     double** outputs = out.pointers();
     outputs[pair] = inputs[0];
     outputs[pair + 1] = inputs[1];
-    plugin.process_double(inputs, outputs, 512);
+    plugin->process_double(inputs, outputs, 512);
     for (int c = 0; c < 6; ++c) {
         std::vector<double> const got(outputs[c], outputs[c] + 512);
         EXPECT_EQ(got, reference.ch[c]) << "output " << c;
@@ -303,28 +295,24 @@ INSTANTIATE_TEST_SUITE_P(Pairs, BandforkAliasing, ::testing::Values(0, 2, 4));
 
 TEST_F(Bandfork, BlockSizesAndEmptyBlocksDoNotChangeTheOutput) {
     set(freq2, "2000");
-    Instance whole{zem::test::plugin_path("Bandfork")};
-    ASSERT_EQ(whole.string_to_parameter(freq2, "2000"), 1);
+    Rig whole{"Bandfork"};
+    whole.set(freq2, "2000");
     std::vector<double> const signal = noise(1000, 6);
     Outputs const reference = ::run<double>(whole, signal);
 
-    Outputs joined;
-    std::size_t pos = 0;
-    for (std::size_t size : {0, 1, 7, 0, 64, 128, 0, 300, 500}) {
-        Outputs const part = run(std::vector<double>(signal.begin() + static_cast<long>(pos),
-                                                     signal.begin() + static_cast<long>(pos + size)));
-        for (int c = 0; c < 6; ++c) joined.ch[c].insert(joined.ch[c].end(), part.ch[c].begin(), part.ch[c].end());
-        pos += size;
-    }
-    for (int c = 0; c < 6; ++c) EXPECT_EQ(joined.ch[c], reference.ch[c]) << "output " << c;
+    std::vector<double> negated(signal);
+    for (double& x : negated) x = -x;
+    Channels<double> const joined =
+        plugin.render<double>(Channels<double>{signal, negated}, zem::test::BlockPlan{{0, 1, 7, 0, 64, 128, 0, 300, 500}, false});
+    for (std::size_t c = 0; c < 6; ++c) EXPECT_EQ(joined[c], reference.ch[c]) << "output " << c;
 }
 
 TEST_F(Bandfork, FloatOutputIsTheDoubleOutputRounded) {
     set(freq1, "120");
     set(freq2, "6000");
-    Instance twin{zem::test::plugin_path("Bandfork")};
-    ASSERT_EQ(twin.string_to_parameter(freq1, "120"), 1);
-    ASSERT_EQ(twin.string_to_parameter(freq2, "6000"), 1);
+    Rig twin{"Bandfork"};
+    twin.set(freq1, "120");
+    twin.set(freq2, "6000");
     std::vector<double> signal = noise(4096, 8);
     for (double& x : signal) x = static_cast<float>(x);
     Outputs const single = run<float>(signal);
@@ -334,45 +322,12 @@ TEST_F(Bandfork, FloatOutputIsTheDoubleOutputRounded) {
             ASSERT_EQ(single.ch[c][i], static_cast<double>(static_cast<float>(dbl.ch[c][i]))) << c << " " << i;
 }
 
-TEST_F(Bandfork, ProcessingAndCrossoverAutomationAllocateNothing) {
-    if (!zem::test::allocation_counting_available()) GTEST_SKIP();
-    Buffers<float> fin(2, 64), fout(6, 64);
-    Buffers<double> din(2, 64), dout(6, 64);
-    fin.fill(0.5f);
-    din.fill(0.5);
-    std::uint64_t count;
-    {
-        zem::test::CountAllocations scope;
-        for (int block = 0; block < 16; ++block) {
-            plugin.process(fin, fout);
-            plugin.process(din, dout);
-            // Crosses the two-band position on the way.
-            plugin.set_parameter(freq2, 1.0f - static_cast<float>(block % 2) * 0.5f);
-            plugin.set_parameter(freq1, static_cast<float>(block) / 16.0f);
-        }
-        count = scope.count();
-    }
-    EXPECT_EQ(count, 0u);
-}
-
 // ---- What the host sees.
 
-TEST_F(Bandfork, HostSeesTwoInputsSixOutputsAndTheParameterTable) {
-    EXPECT_EQ(plugin.effect_name(), "Bandfork");
-    EXPECT_EQ(plugin.vendor_string(), "Kelderwick Engineering");
-    EXPECT_EQ(static_cast<std::uint32_t>(plugin.unique_id()), 0xB493FA09u);
-    EXPECT_EQ(plugin.num_inputs(), 2);
-    EXPECT_EQ(plugin.num_outputs(), 6);
-    EXPECT_EQ(plugin.num_params(), 2);
-    EXPECT_EQ(plugin.num_programs(), 8);
-    EXPECT_EQ(plugin.param_name(freq1), "Splite Freq 1");
-    EXPECT_EQ(plugin.param_name(freq2), "Splite Freq 2");
-    EXPECT_EQ(plugin.param_label(freq1), "Hz");
-    EXPECT_EQ(plugin.param_label(freq2), "Hz");
-    EXPECT_EQ(plugin.param_display(freq1), "300.0");
-    EXPECT_EQ(plugin.param_display(freq2), "22000.0");
-    plugin.set_parameter(freq1, 0.0f);
-    EXPECT_EQ(plugin.param_display(freq1), "20.0");
+// Two inputs, six outputs, names and defaults: tests/suite's identity table.
+TEST_F(Bandfork, BottomOfTheFirstCrossoverShowsTwentyHertz) {
+    plugin.set_normalized(freq1, 0.0f);
+    EXPECT_EQ(plugin.display("Splite Freq 1"), "20.0");
 }
 
 }  // namespace

@@ -1,25 +1,23 @@
 // Bitgrind through its built library: hold patterns, quantiser grid, bypass,
-// saturation, state continuity and an allocation-free audio path.
+// saturation and state continuity. (Its allocation-free processing is a case of
+// the real-time suite in tests/reliability.)
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cmath>
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <type_traits>
 #include <utility>
 #include <vector>
 #include <xmmintrin.h>
 
-#include "zem/host/host.hpp"
-#include "zem/test/allocations.hpp"
-#include "zem/test/plugin_path.hpp"
+#include "zem/test/precision.hpp"
+#include "zem/test/rig.hpp"
 
 namespace {
 
-using zem::host::Buffers;
-using zem::host::Instance;
+using zem::test::Channels;
+using zem::test::Rig;
 
 constexpr int resolution = 0;
 constexpr int decimate = 1;
@@ -31,19 +29,9 @@ struct Stereo {
 
 // Runs one block in the precision T; inputs are narrowed to T, outputs widened back.
 template <class T>
-Stereo run(Instance& fx, Stereo const& in) {
-    int const n = static_cast<int>(in.left.size());
-    Buffers<T> inputs(2, n), outputs(2, n);
-    for (int i = 0; i < n; ++i) {
-        inputs[0][i] = static_cast<T>(in.left[i]);
-        inputs[1][i] = static_cast<T>(in.right[i]);
-    }
-    outputs.fill(T(123));
-    fx.process(inputs, outputs);
-    Stereo out;
-    out.left.assign(outputs[0].begin(), outputs[0].end());
-    out.right.assign(outputs[1].begin(), outputs[1].end());
-    return out;
+Stereo run(Rig& fx, Stereo const& in) {
+    Channels<double> out = zem::test::widen(fx.render<T>(Channels<double>{in.left, in.right}));
+    return {std::move(out[0]), std::move(out[1])};
 }
 
 // Values exact in float, distinct per frame and lane, so every output names its source.
@@ -64,16 +52,15 @@ Stereo slice(Stereo const& s, std::size_t from, std::size_t count) {
 template <class T>
 class BitgrindTest : public ::testing::Test {
 protected:
-    Instance fx{zem::test::plugin_path("Bitgrind")};
+    Rig fx{"Bitgrind"};
 
-    void set_text(int index, std::string const& text) { ASSERT_EQ(fx.string_to_parameter(index, text), 1); }
+    void set_text(int index, std::string const& text) { fx.set(index, text); }
     Stereo run(Stereo const& in) { return ::run<T>(fx, in); }
     // The output as the precision T carries the value v.
     static double as_t(double v) { return static_cast<double>(static_cast<T>(v)); }
 };
 
-using Precisions = ::testing::Types<float, double>;
-TYPED_TEST_SUITE(BitgrindTest, Precisions);
+TYPED_TEST_SUITE(BitgrindTest, zem::test::Precisions, zem::test::PrecisionNames);
 
 TYPED_TEST(BitgrindTest, DefaultsDelayTheInputByExactlyOneFrameAcrossBlocks) {
     Stereo const in = ramp(64);
@@ -134,13 +121,13 @@ std::vector<HoldCase> const hold_cases = {
 TYPED_TEST(BitgrindTest, HoldPatternsFollowTheHalfSampleClock) {
     for (HoldCase const& c : hold_cases) {
         SCOPED_TRACE(c.name);
-        Instance fresh{zem::test::plugin_path("Bitgrind")};
+        Rig fresh{"Bitgrind"};
         // One frame at the defaults (one-frame holds at 44100 Hz) leaves a known
         // "frame before" and the clock on a frame boundary.
         Stereo const before{{7.5}, {-3.25}};
         ::run<TypeParam>(fresh, before);
-        ASSERT_EQ(fresh.set_sample_rate(c.rate), 1);
-        ASSERT_EQ(fresh.string_to_parameter(decimate, c.decimate), 1);
+        ASSERT_EQ(fresh->set_sample_rate(c.rate), 1);
+        fresh.set(decimate, c.decimate);
         int const frames = 900;
         Stereo const in = ramp(frames);
         Stereo const out = ::run<TypeParam>(fresh, in);
@@ -234,27 +221,22 @@ TYPED_TEST(BitgrindTest, FractionalBitsGiveAFractionalGrid) {
     }
 }
 
+// Names, labels and defaults shown: tests/suite's identity table.
 TEST(BitgrindDisplay, ResolutionShowsOffAboveSixteenBits) {
-    Instance fx{zem::test::plugin_path("Bitgrind")};
-    EXPECT_EQ(fx.param_name(0), "Resolution");
-    EXPECT_EQ(fx.param_name(1), "Decimate");
-    EXPECT_EQ(fx.param_label(0), "bits");
-    EXPECT_EQ(fx.param_label(1), "Hz");
-    EXPECT_EQ(fx.param_display(0), "<off>");
-    EXPECT_EQ(fx.param_display(1), "40000.0");
+    Rig fx{"Bitgrind"};
     for (auto const& [text, shown] : std::vector<std::pair<char const*, char const*>>{
              {"16", "16.0"}, {"16.1", "<off>"}, {"8", "8.0"}, {"1", "1.0"}}) {
-        ASSERT_EQ(fx.string_to_parameter(0, text), 1);
-        EXPECT_EQ(fx.param_display(0), shown) << text;
+        fx.set("Resolution", text);
+        EXPECT_EQ(fx.display("Resolution"), shown) << text;
     }
     // The display for a given position follows the same rule without changing the value.
-    ASSERT_EQ(fx.can_do("hasCockosExtensions"), static_cast<std::intptr_t>(0xBEEF0000u));
+    ASSERT_EQ(fx->can_do("hasCockosExtensions"), static_cast<std::intptr_t>(0xBEEF0000u));
     char text[64] = {};
-    EXPECT_EQ(fx.dispatch(zem::vst::effVendorSpecific, zem::vst::effGetParamDisplay, 0, text, 1.0f), 0xBEEF);
+    EXPECT_EQ(fx->dispatch(zem::vst::effVendorSpecific, zem::vst::effGetParamDisplay, 0, text, 1.0f), 0xBEEF);
     EXPECT_STREQ(text, "<off>");
-    EXPECT_EQ(fx.dispatch(zem::vst::effVendorSpecific, zem::vst::effGetParamDisplay, 0, text, 0.9375f), 0xBEEF);
+    EXPECT_EQ(fx->dispatch(zem::vst::effVendorSpecific, zem::vst::effGetParamDisplay, 0, text, 0.9375f), 0xBEEF);
     EXPECT_STREQ(text, "16.0");
-    EXPECT_EQ(fx.param_display(0), "1.0");
+    EXPECT_EQ(fx.display("Resolution"), "1.0");
 }
 
 // The hold clock, the held value and the previous frame survive everything but
@@ -262,21 +244,21 @@ TEST(BitgrindDisplay, ResolutionShowsOffAboveSixteenBits) {
 // and a repeated sample rate. An uninterrupted instance is the reference. The
 // interruptions fall where the clock's phase is even (a recall makes it even).
 TYPED_TEST(BitgrindTest, HoldStateSurvivesBlocksResumeProgramsAndChunks) {
-    Instance reference{zem::test::plugin_path("Bitgrind")};
-    for (Instance* instance : {&this->fx, &reference}) {
-        ASSERT_EQ(instance->string_to_parameter(resolution, "6"), 1);
-        ASSERT_EQ(instance->string_to_parameter(decimate, "10000"), 1);
+    Rig reference{"Bitgrind"};
+    for (Rig* instance : {&this->fx, &reference}) {
+        instance->set(resolution, "6");
+        instance->set(decimate, "10000");
     }
-    std::vector<std::uint8_t> const chunk = this->fx.get_chunk(true);  // stores the settings in program 0
+    std::vector<std::uint8_t> const chunk = this->fx->get_chunk(true);  // stores the settings in program 0
     Stereo const in = ramp(60);
     Stereo const expected = ::run<TypeParam>(reference, in);
 
     std::vector<std::pair<std::size_t, std::function<void()>>> const steps = {
-        {2, [&] { this->fx.resume(); }},
-        {0, [&] { this->fx.suspend(); }},
-        {7, [&] { this->fx.set_program(0); }},
-        {1, [&] { this->fx.set_chunk(chunk, true); }},
-        {3, [&] { this->fx.set_sample_rate(44100.0f); }},
+        {2, [&] { this->fx->resume(); }},
+        {0, [&] { this->fx->suspend(); }},
+        {7, [&] { this->fx->set_program(0); }},
+        {1, [&] { this->fx->set_chunk(chunk, true); }},
+        {3, [&] { this->fx->set_sample_rate(44100.0f); }},
         {6, [] {}},
     };
     Stereo got;
@@ -293,28 +275,6 @@ TYPED_TEST(BitgrindTest, HoldStateSurvivesBlocksResumeProgramsAndChunks) {
     got.right.insert(got.right.end(), rest.right.begin(), rest.right.end());
     EXPECT_EQ(got.left, expected.left);
     EXPECT_EQ(got.right, expected.right);
-}
-
-TYPED_TEST(BitgrindTest, ProcessAllocatesNothing) {
-    if (!zem::test::allocation_counting_available()) GTEST_SKIP() << "allocation counting unavailable";
-    this->set_text(resolution, "3.7");
-    this->set_text(decimate, "7000");
-    Buffers<TypeParam> in(2, 512), out(2, 512);
-    in.fill(TypeParam(0.3));
-    TypeParam** ip = in.pointers();
-    TypeParam** op = out.pointers();
-    std::uint64_t count;
-    {
-        zem::test::CountAllocations allocations;
-        for (int block = 0; block < 8; ++block) {
-            if constexpr (std::is_same_v<TypeParam, double>)
-                this->fx.process_double(ip, op, 512);
-            else
-                this->fx.process(ip, op, 512);
-        }
-        count = allocations.count();
-    }
-    EXPECT_EQ(count, 0u);
 }
 
 }  // namespace

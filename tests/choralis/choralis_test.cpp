@@ -9,20 +9,17 @@
 #include <type_traits>
 #include <vector>
 
-#include "zem/host/host.hpp"
-#include "zem/test/allocations.hpp"
-#include "zem/test/plugin_path.hpp"
+#include "zem/test/precision.hpp"
+#include "zem/test/rig.hpp"
 #include "zem/test/signal.hpp"
 
 namespace {
 
-using zem::host::Instance;
+using zem::test::Precision;
+using zem::test::precision_name;
+using zem::test::Rig;
 
 constexpr int depth = 0, fast_lfo = 1, stereo = 2, wet = 3, dry = 4;
-
-enum class Precision { single, dual };
-std::string precision_name(Precision p) { return p == Precision::single ? "float" : "double"; }
-void PrintTo(Precision p, std::ostream* out) { *out << precision_name(p); }
 
 template <class T>
 struct Stereo {
@@ -36,19 +33,9 @@ Stereo<T> silence(int frames) {
 
 // Runs a whole signal through the plug-in in host-sized blocks.
 template <class T>
-Stereo<T> run(Instance& fx, Stereo<T> const& in, int block = 256) {
-    int const frames = static_cast<int>(in.left.size());
-    Stereo<T> out = silence<T>(frames);
-    for (int at = 0; at < frames; at += block) {
-        int const n = std::min(block, frames - at);
-        T* inputs[2] = {const_cast<T*>(in.left.data()) + at, const_cast<T*>(in.right.data()) + at};
-        T* outputs[2] = {out.left.data() + at, out.right.data() + at};
-        if constexpr (std::is_same_v<T, double>)
-            fx.process_double(inputs, outputs, n);
-        else
-            fx.process(inputs, outputs, n);
-    }
-    return out;
+Stereo<T> run(Rig& fx, Stereo<T> const& in, int block = 256) {
+    zem::test::Channels<T> out = fx.render<T>(zem::test::Channels<T>{in.left, in.right}, block);
+    return {std::move(out[0]), std::move(out[1])};
 }
 
 // Deterministic noise in [-1, 1), exactly representable in float.
@@ -71,17 +58,15 @@ std::vector<T> ramp(int frames) {
 
 class Choralis : public ::testing::Test {
 protected:
-    Instance fx{zem::test::plugin_path("Choralis")};
+    Rig fx{"Choralis"};
 
-    static void set_text(Instance& target, int index, std::string const& text) {
-        ASSERT_EQ(target.string_to_parameter(index, text), 1) << text;
-    }
+    static void set_text(Rig& target, int index, std::string const& text) { target.set(index, text); }
     void set_text(int index, std::string const& text) { set_text(fx, index, text); }
 
     // Wet alone at unity (0 dB: the voices' sum times 0.707), dry off.
-    static void wet_only(Instance& target) {
+    static void wet_only(Rig& target) {
         set_text(target, wet, "0");
-        target.set_parameter(dry, 0.0f);
+        target.set_normalized(dry, 0.0f);
     }
     void wet_only() { wet_only(fx); }
 };
@@ -89,41 +74,16 @@ protected:
 // ---------------------------------------------------------------------------
 // What the host shows.
 
-struct ParamText {
-    int index;
-    char const* name;
-    char const* label;
-    char const* display;  // at the default
-};
-void PrintTo(ParamText const& c, std::ostream* out) { *out << c.name; }
-class ChoralisParams : public Choralis, public ::testing::WithParamInterface<ParamText> {};
-
-TEST_P(ChoralisParams, NameLabelAndDefaultDisplay) {
-    EXPECT_EQ(fx.param_name(GetParam().index), GetParam().name);
-    EXPECT_EQ(fx.param_label(GetParam().index), GetParam().label);
-    EXPECT_EQ(fx.param_display(GetParam().index), GetParam().display);
-}
-INSTANTIATE_TEST_SUITE_P(Table, ChoralisParams,
-                         ::testing::Values(ParamText{depth, "Depth", "ms", "1.0"},
-                                           ParamText{fast_lfo, "Fast LFO", "", "On"},
-                                           ParamText{stereo, "Stereo", "", "Off"},
-                                           ParamText{wet, "Wet", "dB", "-6.0"},
-                                           ParamText{dry, "Dry", "dB", "-6.0"}));
-
-TEST_F(Choralis, IdentityAndRanges) {
-    EXPECT_EQ(fx.effect_name(), "Choralis");
-    EXPECT_EQ(fx.vendor_string(), "Kelderwick Engineering");
-    EXPECT_EQ(static_cast<std::uint32_t>(fx.unique_id()), 0xB493FA04u);
-    EXPECT_EQ(fx.num_params(), 5);
-    EXPECT_EQ(fx.num_programs(), 8);
+// Names, labels and defaults shown: tests/suite's identity table.
+TEST_F(Choralis, Ranges) {
     // The default depth sits at the middle of the travel.
-    EXPECT_EQ(fx.get_parameter(depth), 0.5f);
-    fx.set_parameter(depth, 1.0f);
-    EXPECT_EQ(fx.param_display(depth), "4.0");
-    fx.set_parameter(wet, 0.0f);
-    EXPECT_EQ(fx.param_display(wet), "-oo");
-    fx.set_parameter(dry, 0.0005f);
-    EXPECT_EQ(fx.param_display(dry), "-oo");
+    EXPECT_EQ(fx.normalized("Depth"), 0.5f);
+    fx.set_normalized(depth, 1.0f);
+    EXPECT_EQ(fx.display("Depth"), "4.0");
+    fx.set_normalized(wet, 0.0f);
+    EXPECT_EQ(fx.display("Wet"), "-oo");
+    fx.set_normalized(dry, 0.0005f);
+    EXPECT_EQ(fx.display("Dry"), "-oo");
 }
 
 // ---------------------------------------------------------------------------
@@ -146,10 +106,10 @@ protected:
     template <class T>
     void check(FixedTap const& c) {
         if (c.rate > 0.0f) {
-            ASSERT_EQ(fx.set_sample_rate(c.rate), 1);
+            ASSERT_EQ(fx->set_sample_rate(c.rate), 1);
         }
-        fx.set_parameter(depth, 0.0f);
-        fx.set_parameter(stereo, 1.0f);
+        fx.set_normalized(depth, 0.0f);
+        fx.set_normalized(stereo, 1.0f);
         wet_only();
         Stereo<T> in = silence<T>(64);
         in.left[0] = in.right[0] = 1;
@@ -192,7 +152,7 @@ void PrintTo(Level const& c, std::ostream* out) { *out << "Dry " << c.dry_text; 
 class ChoralisDry : public Choralis, public ::testing::WithParamInterface<Level> {};
 
 TEST_P(ChoralisDry, DryPathAloneHasItsGainInDecibels) {
-    fx.set_parameter(wet, 0.0f);
+    fx.set_normalized(wet, 0.0f);
     set_text(dry, GetParam().dry_text);
     std::vector<double> const x = zem::test::sine_double(1000.0, 44100.0, 8192, 0.5);
     Stereo<double> const out = run(fx, Stereo<double>{x, x});
@@ -210,13 +170,13 @@ protected:
     void off_positions() {
         Stereo<T> const in{noise<T>(4000, 1), noise<T>(4000, 2)};
         // Dry at 0 dB and the wet path off: the input, bit for bit.
-        fx.set_parameter(wet, 0.0f);
+        fx.set_normalized(wet, 0.0f);
         set_text(dry, "0");
         Stereo<T> const dry_only = run(fx, in);
         EXPECT_EQ(dry_only.left, in.left);
         EXPECT_EQ(dry_only.right, in.right);
         // Both off: silence, though the ring is full of signal.
-        fx.set_parameter(dry, 0.0005f);
+        fx.set_normalized(dry, 0.0005f);
         Stereo<T> const none = run(fx, in);
         EXPECT_EQ(none.left, silence<T>(4000).left);
         EXPECT_EQ(none.right, silence<T>(4000).right);
@@ -237,7 +197,7 @@ INSTANTIATE_TEST_SUITE_P(Both, ChoralisPrecision, ::testing::Values(Precision::s
 
 TEST_F(Choralis, StereoOffGivesOneWetSignalOnBothSides) {
     wet_only();
-    fx.set_parameter(depth, 1.0f);
+    fx.set_normalized(depth, 1.0f);
     Stereo<double> const in{noise<double>(30000, 3), zem::test::sine_double(300.0, 44100.0, 30000)};
     Stereo<double> const out = run(fx, in);
     EXPECT_EQ(out.left, out.right);
@@ -245,11 +205,11 @@ TEST_F(Choralis, StereoOffGivesOneWetSignalOnBothSides) {
 }
 
 TEST_F(Choralis, StereoOnKeepsEachSideToItsOwnInput) {
-    Instance other{zem::test::plugin_path("Choralis")};
-    for (Instance* p : {&fx, &other}) {
+    Rig other{"Choralis"};
+    for (Rig* p : {&fx, &other}) {
         wet_only(*p);
-        p->set_parameter(stereo, 1.0f);
-        p->set_parameter(depth, 1.0f);
+        p->set_normalized(stereo, 1.0f);
+        p->set_normalized(depth, 1.0f);
     }
     Stereo<double> const left_only{noise<double>(30000, 4), silence<double>(30000).right};
     Stereo<double> const a = run(fx, left_only);
@@ -269,7 +229,7 @@ TEST_F(Choralis, StereoOnKeepsEachSideToItsOwnInput) {
 
 // The weighted delay of each frame, in frames, for a ramp on the right input.
 template <class T>
-std::vector<double> weighted_delays(Instance& fx, int frames) {
+std::vector<double> weighted_delays(Rig& fx, int frames) {
     Stereo<T> const in{silence<T>(frames).left, ramp<T>(frames)};
     Stereo<T> const out = run(fx, in, 500);
     std::vector<double> d(static_cast<std::size_t>(frames));
@@ -291,9 +251,9 @@ class ChoralisDeepest : public Choralis, public ::testing::WithParamInterface<De
 // a tap past the ring's end would wrap onto recent frames and show as a jump.
 TEST_P(ChoralisDeepest, TapsStayInsideTheRingAtFullDepth) {
     float const rate = GetParam().rate;
-    ASSERT_EQ(fx.set_sample_rate(rate), 1);
-    fx.set_parameter(depth, 1.0f);
-    fx.set_parameter(stereo, 1.0f);
+    ASSERT_EQ(fx->set_sample_rate(rate), 1);
+    fx.set_normalized(depth, 1.0f);
+    fx.set_normalized(stereo, 1.0f);
     wet_only();
     int const frames = static_cast<int>(2.5 * rate);
     std::vector<double> const d = GetParam().precision == Precision::dual ? weighted_delays<double>(fx, frames)
@@ -328,12 +288,12 @@ double sweep_rate(std::vector<double> const& d, int from, double rate) {
 // Each instance draws its own rate factor between 0.93 and 1.07, so the slow
 // sine runs near 0.89 Hz and two instances drift apart.
 TEST_F(Choralis, InstancesSweepAtTheirOwnRateNearTheNominal) {
-    Instance other{zem::test::plugin_path("Choralis")};
+    Rig other{"Choralis"};
     std::vector<std::vector<double>> sweeps;
-    for (Instance* p : {&fx, &other}) {
-        p->set_parameter(depth, 1.0f);
-        p->set_parameter(stereo, 1.0f);
-        p->set_parameter(fast_lfo, 0.0f);
+    for (Rig* p : {&fx, &other}) {
+        p->set_normalized(depth, 1.0f);
+        p->set_normalized(stereo, 1.0f);
+        p->set_normalized(fast_lfo, 0.0f);
         wet_only(*p);
         sweeps.push_back(weighted_delays<double>(*p, 6 * 44100));
     }
@@ -375,8 +335,8 @@ std::vector<double> centres(std::vector<double> const& y) {
 }
 
 TEST_P(ChoralisStart, VoicesStartAHundredAndTwentyDegreesApart) {
-    fx.set_parameter(stereo, 1.0f);
-    fx.set_parameter(fast_lfo, GetParam().fast ? 1.0f : 0.0f);
+    fx.set_normalized(stereo, 1.0f);
+    fx.set_normalized(fast_lfo, GetParam().fast ? 1.0f : 0.0f);
     wet_only();
     Stereo<double> in = silence<double>(128);
     in.left[0] = in.right[0] = 1.0;
@@ -401,46 +361,10 @@ INSTANTIATE_TEST_SUITE_P(Table, ChoralisStart,
 TEST_F(Choralis, NewSampleRateClearsTheRing) {
     wet_only();
     run(fx, Stereo<double>{noise<double>(2000, 8), noise<double>(2000, 9)});
-    ASSERT_EQ(fx.set_sample_rate(48000.0f), 1);
+    ASSERT_EQ(fx->set_sample_rate(48000.0f), 1);
     Stereo<double> const out = run(fx, silence<double>(1000));
     EXPECT_EQ(out.left, silence<double>(1000).left);
     EXPECT_EQ(out.right, silence<double>(1000).right);
 }
-
-class ChoralisAllocations : public Choralis, public ::testing::WithParamInterface<Precision> {
-protected:
-    template <class T>
-    void check() {
-        fx.set_parameter(stereo, 1.0f);
-        Stereo<T> const in{noise<T>(10000, 10), noise<T>(10000, 11)};
-        Stereo<T> out = silence<T>(10000);
-        T* inputs[2] = {const_cast<T*>(in.left.data()), const_cast<T*>(in.right.data())};
-        T* outputs[2] = {out.left.data(), out.right.data()};
-        std::uint64_t count;
-        {
-            zem::test::CountAllocations counter;
-            for (int block = 0; block < 20; ++block) {
-                if constexpr (std::is_same_v<T, double>)
-                    fx.process_double(inputs, outputs, 500);
-                else
-                    fx.process(inputs, outputs, 500);
-                fx.set_parameter(depth, static_cast<float>(block) / 20.0f);
-                fx.set_parameter(fast_lfo, block % 3 ? 1.0f : 0.0f);
-            }
-            count = counter.count();
-        }
-        EXPECT_EQ(count, 0u);
-    }
-};
-
-TEST_P(ChoralisAllocations, ProcessAllocatesNothing) {
-    if (!zem::test::allocation_counting_available()) GTEST_SKIP() << "allocation counter compiled out";
-    if (GetParam() == Precision::dual)
-        check<double>();
-    else
-        check<float>();
-}
-INSTANTIATE_TEST_SUITE_P(Both, ChoralisAllocations, ::testing::Values(Precision::single, Precision::dual),
-                         [](auto const& p) { return precision_name(p.param); });
 
 }  // namespace

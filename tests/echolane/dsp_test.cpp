@@ -32,7 +32,7 @@ void PrintTo(Case const& c, std::ostream* out) {
     *out << c.name;
 }
 
-auto const kBothPrecisions = ::testing::Values(Precision::single, Precision::dual);
+auto const kBothPrecisions = ::testing::ValuesIn(zem::test::kPrecisions);
 
 template <class Case>
 std::string case_name(::testing::TestParamInfo<std::tuple<Case, Precision>> const& info) {
@@ -487,10 +487,10 @@ TEST_P(Silence, ResetLeavesNoEchoOfEarlierInput) {
     ASSERT_EQ(before.left[0], 1.0);  // dry
 
     switch (reset) {
-    case Reset::resume: rig.inst.resume(); break;
-    case Reset::program_change: rig.inst.set_program(1); break;
-    case Reset::chunk_load: rig.inst.set_chunk(rig.inst.get_chunk(true), true); break;
-    case Reset::sample_rate: rig.inst.set_sample_rate(44100.0f); break;
+    case Reset::resume: rig->resume(); break;
+    case Reset::program_change: rig->set_program(1); break;
+    case Reset::chunk_load: rig->set_chunk(rig->get_chunk(true), true); break;
+    case Reset::sample_rate: rig->set_sample_rate(44100.0f); break;
     }
 
     Stereo after = rig.run(precision, impulse(9000, 0.0), impulse(9000, 0.0));

@@ -1,19 +1,16 @@
-// Drives the built Echolane library through the host library, as a host does.
+// Drives the built Echolane library through the test rig, as a host does.
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
 #include <optional>
-#include <ostream>
 #include <string>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "zem/host/host.hpp"
-#include "zem/test/plugin_path.hpp"
+#include "zem/test/precision.hpp"
+#include "zem/test/rig.hpp"
 
 namespace echolane_test {
 
@@ -37,83 +34,39 @@ enum Index : int {
     kWet,
 };
 
-enum class Precision { single, dual };
-
-inline std::ostream& operator<<(std::ostream& out, Precision p) {
-    return out << (p == Precision::single ? "float" : "double");
-}
+using zem::test::Precision;
 
 struct Stereo {
     std::vector<double> left;
     std::vector<double> right;
 };
 
-class Rig {
+class Rig : public zem::test::Rig {
 public:
     // rate 0: the host never sends a sample rate.
-    explicit Rig(float rate = 44100.0f) : inst(zem::test::plugin_path("Echolane")) {
-        if (rate > 0.0f) inst.set_sample_rate(rate);
-    }
+    explicit Rig(float rate = 44100.0f) : zem::test::Rig("Echolane", rate) {}
 
-    zem::host::Instance inst;
-
-    // Text entry stores the typed value exactly (enumerations take the item's index).
-    void set(int index, std::string const& text) {
-        ASSERT_EQ(inst.string_to_parameter(index, text), 1) << "index " << index << " text " << text;
-    }
-    void set_switch(int index, bool on) { inst.set_parameter(index, on ? 1.0f : 0.0f); }
+    void set_switch(int index, bool on) { set_normalized(index, on ? 1.0f : 0.0f); }
 
     // Dry at the bottom of its travel: only the echoes come out.
     void wet_only() { set(kDry, "-36"); }
 
     void use_tempo(std::optional<double> bpm) {
         set(kBase, "1");
-        inst.host().set_tempo(bpm);
+        instance().host().set_tempo(bpm);
     }
 
     // One empty block fixes the delay target, a resume puts the smoothing on it:
     // from here the delay is exact to the frame, as after a host's start-up.
     void settle() {
-        block<float>(0);
-        inst.resume();
-    }
-
-    // An empty block, through the host's real buffers.
-    template <class T>
-    void block(int frames) {
-        T in_l = 0, in_r = 0, out_l = 0, out_r = 0;
-        T* in[2] = {&in_l, &in_r};
-        T* out[2] = {&out_l, &out_r};
-        if constexpr (std::is_same_v<T, double>)
-            inst.process_double(in, out, frames);
-        else
-            inst.process(in, out, frames);
-    }
-
-    template <class T>
-    Stereo run_as(std::vector<double> const& left, std::vector<double> const& right, int block_size) {
-        int const frames = static_cast<int>(left.size());
-        Stereo out{std::vector<double>(left.size()), std::vector<double>(left.size())};
-        for (int start = 0; start < frames; start += block_size) {
-            int const n = std::min(block_size, frames - start);
-            zem::host::Buffers<T> in(2, n), o(2, n);
-            for (int i = 0; i < n; ++i) {
-                in[0][i] = static_cast<T>(left[start + i]);
-                in[1][i] = static_cast<T>(right[start + i]);
-            }
-            inst.process(in, o);
-            for (int i = 0; i < n; ++i) {
-                out.left[start + i] = o[0][i];
-                out.right[start + i] = o[1][i];
-            }
-        }
-        return out;
+        empty_block<float>();
+        instance().resume();
     }
 
     // Small blocks, as hosts at low latency send them.
     Stereo run(Precision p, std::vector<double> const& left, std::vector<double> const& right, int block_size = 64) {
-        return p == Precision::dual ? run_as<double>(left, right, block_size)
-                                    : run_as<float>(left, right, block_size);
+        zem::test::Channels<double> out = render(p, {left, right}, block_size);
+        return {std::move(out[0]), std::move(out[1])};
     }
 };
 

@@ -17,20 +17,16 @@
 
 #include "zem/host/host.hpp"
 #include "zem/test/plugin_path.hpp"
+#include "zem/test/plugins.hpp"
+#include "zem/test/rig.hpp"
 
 namespace reliability {
 
 using zem::host::Buffers;
 using zem::host::Instance;
 
-// Every plug-in configured in this build, as the suite's CMake lists them.
-inline std::vector<std::string> all_plugins() {
-    std::vector<std::string> names;
-    std::stringstream list(ZEM_ALL_PLUGINS);
-    for (std::string name; std::getline(list, name, ',');)
-        if (!name.empty()) names.push_back(name);
-    return names;
-}
+// Every plug-in configured in this build.
+inline std::vector<std::string> all_plugins() { return zem::test::built_plugins(); }
 
 inline std::string plugin_path(std::string const& name) { return zem::test::plugin_path(name); }
 
@@ -94,48 +90,26 @@ bool all_finite(std::vector<T> const& v) {
     return true;
 }
 
-// Output channels laid one after the other: what a rendering compares.
+// Output channels, each a whole signal: what a rendering compares.
 template <class T>
-using Rendering = std::vector<std::vector<T>>;
+using Rendering = zem::test::Channels<T>;
 
 // How a rendering is fed: block sizes in order (repeated until `frames` are done)
 // and whether the host hands the input buffers as outputs too.
-struct Plan {
-    std::vector<int> blocks;
-    bool in_place = false;
-};
+using Plan = zem::test::BlockPlan;
+
+// The test signal on both inputs, frames 0 .. frames-1.
+inline std::vector<std::vector<double>> test_signal(int frames) {
+    std::vector<std::vector<double>> in(2, std::vector<double>(static_cast<std::size_t>(frames)));
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < frames; ++i) in[static_cast<std::size_t>(c)][static_cast<std::size_t>(i)] = test_sample(c, i);
+    return in;
+}
 
 // Renders `frames` frames of the test signal through the instance.
 template <class T>
 Rendering<T> render(Instance& plugin, int frames, Plan const& plan) {
-    int const outs = plugin.num_outputs();
-    int const ins = plugin.num_inputs();
-    int biggest = 1;
-    for (int b : plan.blocks) biggest = b > biggest ? b : biggest;
-    int const channels = outs > ins ? outs : ins;
-    Buffers<T> in(channels, biggest), out(channels, biggest);
-    Rendering<T> result(static_cast<std::size_t>(outs));
-    std::int64_t done = 0;
-    std::size_t step = 0;
-    while (done < frames) {
-        int n = plan.blocks[step++ % plan.blocks.size()];
-        if (n > frames - done) n = static_cast<int>(frames - done);
-        Buffers<T>& target = plan.in_place ? in : out;
-        for (int c = 0; c < channels; ++c)
-            for (int i = 0; i < n; ++i) {
-                in[c][static_cast<std::size_t>(i)] = static_cast<T>(c < 2 ? test_sample(c, done + i) : 0.0);
-                out[c][static_cast<std::size_t>(i)] = static_cast<T>(-7.0);
-            }
-        if constexpr (std::is_same_v<T, double>)
-            plugin.process_double(in.pointers(), target.pointers(), n);
-        else
-            plugin.process(in.pointers(), target.pointers(), n);
-        for (int c = 0; c < outs; ++c)
-            result[static_cast<std::size_t>(c)].insert(result[static_cast<std::size_t>(c)].end(), target[c].begin(),
-                                                       target[c].begin() + n);
-        done += n;
-    }
-    return result;
+    return zem::test::render<T>(plugin, test_signal(frames), plan);
 }
 
 // A fresh instance at 44100 Hz, resumed, with `setting` applied (none: defaults).
@@ -168,6 +142,8 @@ double max_difference(Rendering<T> const& a, Rendering<T> const& b) {
     return worst;
 }
 
-inline std::string test_name(::testing::TestParamInfo<std::string> const& info) { return info.param; }
+inline std::string test_name(::testing::TestParamInfo<std::string> const& info) {
+    return zem::test::plugin_test_name(info);
+}
 
 }  // namespace reliability

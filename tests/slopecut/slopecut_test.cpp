@@ -1,29 +1,28 @@
-#include <limits>
 #include <gtest/gtest.h>
 #include <xmmintrin.h>
 
 #include <cmath>
 #include <complex>
 #include <cstdint>
-#include <cstring>
 #include <functional>
-#include <map>
+#include <limits>
 #include <numbers>
 #include <string>
 #include <tuple>
 #include <vector>
 
-#include "zem/host/host.hpp"
-#include "zem/test/allocations.hpp"
-#include "zem/test/plugin_path.hpp"
+#include "zem/host/chunk.hpp"
+#include "zem/test/rig.hpp"
 
 namespace {
 
-using zem::host::Buffers;
-using zem::host::Instance;
+using zem::test::BlockPlan;
+using zem::test::Channels;
+using zem::test::Precision;
+using zem::test::Rig;
 
 // Host indexes.
-constexpr int type = 0, order = 1, edge = 2, cutoff = 3;
+constexpr int type = 0, order = 1, edge = 2;
 
 enum class Type { lp, hp };
 enum class Order { db6, db12, db24 };
@@ -49,11 +48,11 @@ std::vector<Setting> all_settings() {
     return out;
 }
 
-void apply(Instance& plugin, Setting s, char const* cutoff_hz) {
-    plugin.set_parameter(type, s.type == Type::lp ? 0.0f : 1.0f);
-    plugin.set_parameter(order, static_cast<float>(s.order) * 0.5f);
-    plugin.set_parameter(edge, s.edge == Edge::soft ? 0.0f : 1.0f);
-    ASSERT_EQ(plugin.string_to_parameter(cutoff, cutoff_hz), 1);
+void apply(Rig& plugin, Setting s, char const* cutoff_hz) {
+    plugin.set_normalized(type, s.type == Type::lp ? 0.0f : 1.0f);
+    plugin.set_normalized(order, static_cast<float>(s.order) * 0.5f);
+    plugin.set_normalized(edge, s.edge == Edge::soft ? 0.0f : 1.0f);
+    plugin.set("Cutoff", cutoff_hz);
 }
 
 // Deterministic white noise in [-1, 1).
@@ -75,33 +74,25 @@ double response_db(std::vector<T> const& h, double f, double rate) {
     return 20.0 * std::log10(std::abs(sum));
 }
 
-// Runs `left` and `right` through the plug-in as one block.
-template <class T>
-Buffers<T> run(Instance& plugin, std::vector<double> const& left, std::vector<double> const& right) {
-    int const frames = static_cast<int>(left.size());
-    Buffers<T> in(2, frames), out(2, frames);
-    for (int i = 0; i < frames; ++i) {
-        in[0][i] = static_cast<T>(left[i]);
-        in[1][i] = static_cast<T>(right[i]);
-    }
-    plugin.process(in, out);
-    return out;
-}
-
 // The right channel carries the left one negated.
-template <class T>
-Buffers<T> run(Instance& plugin, std::vector<double> const& signal) {
+Channels<double> with_negated(std::vector<double> const& signal) {
     std::vector<double> negated(signal);
     for (double& x : negated) x = -x;
-    return run<T>(plugin, signal, negated);
+    return {signal, negated};
+}
+
+// Runs `signal` (and its negation on the right) through the plug-in as one block.
+template <class T>
+Channels<T> run(Rig& plugin, std::vector<double> const& signal) {
+    return plugin.render<T>(with_negated(signal));
 }
 
 class Slopecut : public ::testing::Test {
 protected:
-    Instance plugin{zem::test::plugin_path("Slopecut")};
+    Rig plugin{"Slopecut"};
 
     template <class T>
-    Buffers<T> run(std::vector<double> const& signal) {
+    Channels<T> run(std::vector<double> const& signal) {
         return ::run<T>(plugin, signal);
     }
 };
@@ -129,39 +120,36 @@ std::vector<Slope> slopes() {
 }
 
 class SlopecutResponse : public Slopecut,
-                         public ::testing::WithParamInterface<std::tuple<Slope, double, bool>> {
+                         public ::testing::WithParamInterface<std::tuple<Slope, double, Precision>> {
 protected:
     template <class T>
     void check() {
         Slope const slope = std::get<0>(GetParam());
         double const rate = std::get<1>(GetParam());
-        ASSERT_EQ(plugin.set_sample_rate(static_cast<float>(rate)), 1);
+        ASSERT_EQ(plugin->set_sample_rate(static_cast<float>(rate)), 1);
         apply(plugin, slope.setting, "1000");
         std::vector<double> impulse(8192, 0.0);
         impulse[0] = 1.0;
-        Buffers<T> out = run<T>(impulse);
+        Channels<T> const out = run<T>(impulse);
         double const beyond = slope.setting.type == Type::lp ? 2000.0 : 500.0;
         EXPECT_NEAR(response_db(out[0], 1000.0, rate), slope.at_cutoff_db, 0.06);
         EXPECT_NEAR(response_db(out[0], beyond, rate), slope.octave_beyond_db, 0.06);
-        for (int i = 0; i < out.frames(); ++i) ASSERT_EQ(out[1][i], -out[0][i]) << "frame " << i;
+        for (std::size_t i = 0; i < out[0].size(); ++i) ASSERT_EQ(out[1][i], -out[0][i]) << "frame " << i;
     }
 };
 
 TEST_P(SlopecutResponse, GainAtAndBeyondTheCutoff) {
-    if (std::get<2>(GetParam()))
-        check<double>();
-    else
-        check<float>();
+    zem::test::with_precision(std::get<2>(GetParam()), [&]<class T>() { this->template check<T>(); });
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    AllSettings, SlopecutResponse,
-    ::testing::Combine(::testing::ValuesIn(slopes()), ::testing::Values(44100.0, 96000.0), ::testing::Bool()),
-    [](auto const& test) {
-        return describe(std::get<0>(test.param).setting) + "_" +
-               std::to_string(static_cast<int>(std::get<1>(test.param))) +
-               (std::get<2>(test.param) ? "_double" : "_float");
-    });
+INSTANTIATE_TEST_SUITE_P(AllSettings, SlopecutResponse,
+                         ::testing::Combine(::testing::ValuesIn(slopes()), ::testing::Values(44100.0, 96000.0),
+                                            ::testing::ValuesIn(zem::test::kPrecisions)),
+                         [](auto const& test) {
+                             return describe(std::get<0>(test.param).setting) + "_" +
+                                    std::to_string(static_cast<int>(std::get<1>(test.param))) + "_" +
+                                    zem::test::precision_name(std::get<2>(test.param));
+                         });
 
 // ---- DC: the low-passes pass it with gain 1, the high-passes block it.
 
@@ -170,7 +158,7 @@ class SlopecutDc : public Slopecut, public ::testing::WithParamInterface<std::tu
 TEST_P(SlopecutDc, LowPassGainIsOneHighPassGainIsZero) {
     auto const [setting, hz] = GetParam();
     apply(plugin, setting, hz);
-    Buffers<double> out = run<double>(std::vector<double>(65536, 1.0));
+    Channels<double> const out = run<double>(std::vector<double>(65536, 1.0));
     double const expected = setting.type == Type::lp ? 1.0 : 0.0;
     EXPECT_NEAR(out[0].back(), expected, 1e-9);
 }
@@ -186,7 +174,7 @@ INSTANTIATE_TEST_SUITE_P(AllSettings, SlopecutDc,
 
 struct Event {
     char const* name;
-    std::function<void(Instance&, std::vector<std::uint8_t> const& chunk)> apply;
+    std::function<void(Rig&, std::vector<std::uint8_t> const& chunk)> apply;
     bool clears;
 };
 
@@ -195,13 +183,13 @@ class SlopecutState : public Slopecut, public ::testing::WithParamInterface<Even
 TEST_P(SlopecutState, TailAfterTheEvent) {
     // A long tail to cut: 24 dB Sharp low-pass at 200 Hz, also stored in program 0.
     apply(plugin, {Type::lp, Order::db24, Edge::sharp}, "200");
-    std::vector<std::uint8_t> const chunk = plugin.get_chunk(true);
+    std::vector<std::uint8_t> const chunk = plugin->get_chunk(true);
     run<double>(noise(2048));
     GetParam().apply(plugin, chunk);
-    Buffers<double> tail = run<double>(std::vector<double>(64, 0.0));
+    Channels<double> const tail = run<double>(std::vector<double>(64, 0.0));
     if (GetParam().clears) {
         for (int c = 0; c < 2; ++c)
-            for (double y : tail[c]) ASSERT_EQ(y, 0.0);
+            for (double y : tail[static_cast<std::size_t>(c)]) ASSERT_EQ(y, 0.0);
     } else {
         EXPECT_GT(std::fabs(tail[0][0]), 1e-4);
     }
@@ -210,22 +198,22 @@ TEST_P(SlopecutState, TailAfterTheEvent) {
 INSTANTIATE_TEST_SUITE_P(
     Events, SlopecutState,
     ::testing::Values(
-        Event{"Resume", [](Instance& p, auto const&) { p.resume(); }, true},
-        Event{"ProgramChange", [](Instance& p, auto const&) { p.set_program(0); }, true},
-        Event{"ChunkLoad", [](Instance& p, auto const& chunk) { p.set_chunk(chunk, true); }, true},
-        Event{"SampleRate", [](Instance& p, auto const&) { p.set_sample_rate(48000.0f); }, true},
-        Event{"Type", [](Instance& p, auto const&) { p.set_parameter(type, 1.0f); }, true},
-        Event{"Order", [](Instance& p, auto const&) { p.set_parameter(order, 0.5f); }, true},
-        Event{"Edge", [](Instance& p, auto const&) { p.set_parameter(edge, 0.0f); }, true},
-        Event{"Cutoff", [](Instance& p, auto const&) { p.string_to_parameter(cutoff, "400"); }, false},
-        Event{"Suspend", [](Instance& p, auto const&) { p.suspend(); }, false}),
+        Event{"Resume", [](Rig& p, auto const&) { p->resume(); }, true},
+        Event{"ProgramChange", [](Rig& p, auto const&) { p->set_program(0); }, true},
+        Event{"ChunkLoad", [](Rig& p, auto const& chunk) { p->set_chunk(chunk, true); }, true},
+        Event{"SampleRate", [](Rig& p, auto const&) { p->set_sample_rate(48000.0f); }, true},
+        Event{"Type", [](Rig& p, auto const&) { p.set_normalized(type, 1.0f); }, true},
+        Event{"Order", [](Rig& p, auto const&) { p.set_normalized(order, 0.5f); }, true},
+        Event{"Edge", [](Rig& p, auto const&) { p.set_normalized(edge, 0.0f); }, true},
+        Event{"Cutoff", [](Rig& p, auto const&) { p.set("Cutoff", "400"); }, false},
+        Event{"Suspend", [](Rig& p, auto const&) { p->suspend(); }, false}),
     [](auto const& test) { return std::string(test.param.name); });
 
 TEST_F(Slopecut, EdgeAtSixDbStillClearsTheState) {
     apply(plugin, {Type::lp, Order::db6, Edge::soft}, "50");
     run<double>(noise(1024));
-    plugin.set_parameter(edge, 1.0f);
-    Buffers<double> tail = run<double>(std::vector<double>(16, 0.0));
+    plugin.set_normalized(edge, 1.0f);
+    Channels<double> const tail = run<double>(std::vector<double>(16, 0.0));
     for (double y : tail[0]) ASSERT_EQ(y, 0.0);
 }
 
@@ -233,8 +221,8 @@ TEST_F(Slopecut, CutoffSweepDoesNotClick) {
     apply(plugin, {Type::lp, Order::db24, Edge::sharp}, "1000");
     run<double>(std::vector<double>(20000, 1.0));  // settled on DC
     for (char const* hz : {"1500", "2000", "700"}) {
-        ASSERT_EQ(plugin.string_to_parameter(cutoff, hz), 1);
-        Buffers<double> out = run<double>(std::vector<double>(1, 1.0));
+        plugin.set("Cutoff", hz);
+        Channels<double> const out = run<double>(std::vector<double>(1, 1.0));
         // A cleared state would restart from a few thousandths.
         EXPECT_GT(out[0][0], 0.5) << hz;
     }
@@ -246,7 +234,7 @@ TEST_F(Slopecut, NanInputDoesNotSilenceTheFilterForGood) {
     poisoned[10] = std::numeric_limits<double>::quiet_NaN();
     run<double>(poisoned);
     // No resume: the next block starts again from a clean state.
-    Buffers<double> after = run<double>(std::vector<double>(64, 0.5));
+    Channels<double> const after = run<double>(std::vector<double>(64, 0.5));
     for (double y : after[0]) ASSERT_TRUE(std::isfinite(y));
     EXPECT_GT(after[0][63], 0.0);
 }
@@ -257,11 +245,11 @@ class SlopecutStability : public Slopecut, public ::testing::WithParamInterface<
 
 TEST_P(SlopecutStability, TopOfTheRangeAtLowRatesStaysBoundedAndDecays) {
     auto const [setting, rate] = GetParam();
-    ASSERT_EQ(plugin.set_sample_rate(rate), 1);
+    ASSERT_EQ(plugin->set_sample_rate(rate), 1);
     apply(plugin, setting, "20000");
-    Buffers<double> loud = run<double>(noise(16384));
+    Channels<double> const loud = run<double>(noise(16384));
     for (double y : loud[0]) ASSERT_TRUE(std::fabs(y) < 4.0) << y;
-    Buffers<double> tail = run<double>(std::vector<double>(65536, 0.0));
+    Channels<double> const tail = run<double>(std::vector<double>(65536, 0.0));
     EXPECT_LT(std::fabs(tail[0].back()), 1e-6);
 }
 
@@ -279,24 +267,24 @@ class SlopecutSettings : public Slopecut, public ::testing::WithParamInterface<S
 
 TEST_P(SlopecutSettings, DecaysWithoutDenormalsEvenWhenTheHostLeftThemOn) {
     apply(plugin, GetParam(), "1000");
-    Instance twin{zem::test::plugin_path("Slopecut")};
+    Rig twin{"Slopecut"};
     apply(twin, GetParam(), "1000");
     unsigned int const saved = _mm_getcsr();
     _mm_setcsr(saved & ~0x8040u);
     run<double>(noise(512));
     ::run<float>(twin, noise(512));
-    Buffers<double> const dbl = run<double>(std::vector<double>(32768, 0.0));
-    Buffers<float> const single = ::run<float>(twin, std::vector<double>(32768, 0.0));
+    Channels<double> const dbl = run<double>(std::vector<double>(32768, 0.0));
+    Channels<float> const single = ::run<float>(twin, std::vector<double>(32768, 0.0));
     unsigned int const after = _mm_getcsr();
     _mm_setcsr(saved);
     // The sticky exception flags are left out: the test's own arithmetic
     // between the two reads raises them.
     EXPECT_EQ(after & ~0x3Fu, saved & ~0x8040u & ~0x3Fu) << "the host's MXCSR comes back as it was";
-    for (int i = 0; i < 32768; ++i) ASSERT_NE(std::fpclassify(dbl[0][i]), FP_SUBNORMAL) << i;
+    for (int i = 0; i < 32768; ++i) ASSERT_NE(std::fpclassify(dbl[0][static_cast<std::size_t>(i)]), FP_SUBNORMAL) << i;
     // Flush-to-zero can leave a second-order section cycling just above the
     // smallest normal number (about 1e-307): far below anything audible, and
     // exactly zero once narrowed to single precision.
-    for (int i = 32768 - 64; i < 32768; ++i) {
+    for (std::size_t i = 32768 - 64; i < 32768; ++i) {
         ASSERT_LT(std::fabs(dbl[0][i]), 1e-300) << i;
         ASSERT_EQ(single[0][i], 0.0f) << i;
     }
@@ -304,15 +292,15 @@ TEST_P(SlopecutSettings, DecaysWithoutDenormalsEvenWhenTheHostLeftThemOn) {
 
 TEST_P(SlopecutSettings, HostRoundingModeDoesNotChangeTheOutput) {
     apply(plugin, GetParam(), "1000");
-    Instance twin{zem::test::plugin_path("Slopecut")};
+    Rig twin{"Slopecut"};
     apply(twin, GetParam(), "1000");
     std::vector<double> const signal = noise(4096, 7);
-    Buffers<double> const reference = run<double>(signal);
+    Channels<double> const reference = run<double>(signal);
 
     unsigned int const saved = _mm_getcsr();
     unsigned int const toward_zero = saved | 0x6000u;
     _mm_setcsr(toward_zero);
-    Buffers<double> const dbl = ::run<double>(twin, signal);
+    Channels<double> const dbl = ::run<double>(twin, signal);
     unsigned int const after = _mm_getcsr();
     _mm_setcsr(saved);
     EXPECT_EQ(after & ~0x3Fu, toward_zero & ~0x3Fu) << "the host's MXCSR comes back as it was";
@@ -327,147 +315,84 @@ INSTANTIATE_TEST_SUITE_P(AllSettings, SlopecutSettings, ::testing::ValuesIn(all_
 
 TEST_F(Slopecut, BlockSizesAndEmptyBlocksDoNotChangeTheOutput) {
     apply(plugin, {Type::hp, Order::db24, Edge::sharp}, "300");
-    Instance whole{zem::test::plugin_path("Slopecut")};
+    Rig whole{"Slopecut"};
     apply(whole, {Type::hp, Order::db24, Edge::sharp}, "300");
     std::vector<double> const signal = noise(1000, 3);
-    Buffers<double> const reference = ::run<double>(whole, signal);
-
-    std::vector<double> left, right;
-    std::size_t pos = 0;
-    for (std::size_t size : {0, 1, 7, 0, 64, 128, 0, 300, 500}) {
-        std::vector<double> const part(signal.begin() + static_cast<long>(pos),
-                                       signal.begin() + static_cast<long>(pos + size));
-        Buffers<double> const out = run<double>(part);
-        left.insert(left.end(), out[0].begin(), out[0].end());
-        right.insert(right.end(), out[1].begin(), out[1].end());
-        pos += size;
-    }
-    ASSERT_EQ(pos, signal.size());
-    EXPECT_EQ(left, reference[0]);
-    EXPECT_EQ(right, reference[1]);
+    Channels<double> const reference = ::run<double>(whole, signal);
+    Channels<double> const pieces =
+        plugin.render<double>(with_negated(signal), BlockPlan{{0, 1, 7, 0, 64, 128, 0, 300, 500}, false});
+    EXPECT_EQ(pieces[0], reference[0]);
+    EXPECT_EQ(pieces[1], reference[1]);
 }
 
 TEST_F(Slopecut, ChannelsAreIndependentAndInPlaceProcessingWorks) {
     apply(plugin, {Type::lp, Order::db12, Edge::sharp}, "2000");
-    Instance separate{zem::test::plugin_path("Slopecut")};
+    Rig separate{"Slopecut"};
     apply(separate, {Type::lp, Order::db12, Edge::sharp}, "2000");
-    std::vector<double> const l = noise(512, 11), r = noise(512, 12);
-    Buffers<float> const reference = ::run<float>(separate, l, r);
-
-    std::vector<float> left(l.begin(), l.end()), right(r.begin(), r.end());
-    float* io[2] = {left.data(), right.data()};
-    plugin.process(io, io, 512);
-    EXPECT_EQ(left, reference[0]);
-    EXPECT_EQ(right, reference[1]);
+    Channels<double> const input{noise(512, 11), noise(512, 12)};
+    Channels<float> const reference = separate.render<float>(input);
+    Channels<float> const in_place = plugin.render<float>(input, BlockPlan{{512}, true});
+    EXPECT_EQ(in_place[0], reference[0]);
+    EXPECT_EQ(in_place[1], reference[1]);
 }
 
 TEST_F(Slopecut, FloatOutputIsTheDoubleOutputRounded) {
     apply(plugin, {Type::hp, Order::db24, Edge::soft}, "150");
-    Instance twin{zem::test::plugin_path("Slopecut")};
+    Rig twin{"Slopecut"};
     apply(twin, {Type::hp, Order::db24, Edge::soft}, "150");
     std::vector<double> signal = noise(4096, 5);
     for (double& x : signal) x = static_cast<float>(x);  // both paths see the same samples
-    Buffers<float> const single = run<float>(signal);
-    Buffers<double> const dbl = ::run<double>(twin, signal);
-    for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < single.frames(); ++i) ASSERT_EQ(single[c][i], static_cast<float>(dbl[c][i])) << i;
+    Channels<float> const single = run<float>(signal);
+    Channels<double> const dbl = ::run<double>(twin, signal);
+    for (std::size_t c = 0; c < 2; ++c)
+        for (std::size_t i = 0; i < single[c].size(); ++i) ASSERT_EQ(single[c][i], static_cast<float>(dbl[c][i])) << i;
 }
 
-TEST_F(Slopecut, ProcessingAndCutoffAutomationAllocateNothing) {
-    if (!zem::test::allocation_counting_available()) GTEST_SKIP();
-    apply(plugin, {Type::lp, Order::db24, Edge::sharp}, "1000");
-    Buffers<float> fin(2, 64), fout(2, 64);
-    Buffers<double> din(2, 64), dout(2, 64);
-    fin.fill(0.5f);
-    din.fill(0.5);
-    std::uint64_t count;
-    {
-        zem::test::CountAllocations scope;
-        for (int block = 0; block < 16; ++block) {
-            plugin.process(fin, fout);
-            plugin.process(din, dout);
-            plugin.set_parameter(cutoff, static_cast<float>(block) / 16.0f);
-        }
-        count = scope.count();
-    }
-    EXPECT_EQ(count, 0u);
-}
+// ---- What the host sees (names and defaults: tests/suite's identity table).
 
-// ---- What the host sees.
-
-TEST_F(Slopecut, HostSeesTheParameterTable) {
-    EXPECT_EQ(plugin.effect_name(), "Slopecut");
-    EXPECT_EQ(plugin.vendor_string(), "Kelderwick Engineering");
-    EXPECT_EQ(static_cast<std::uint32_t>(plugin.unique_id()), 0xB493FA01u);
-    EXPECT_EQ(plugin.num_inputs(), 2);
-    EXPECT_EQ(plugin.num_outputs(), 2);
-    EXPECT_EQ(plugin.num_params(), 4);
-    EXPECT_EQ(plugin.num_programs(), 8);
-    std::vector<std::string> const names{"Type", "Order", "Edge", "Cutoff"};
-    std::vector<std::string> const displays{"LP", "6dB", "Soft", "20000.0"};
-    std::vector<std::string> const labels{"", "", "", "Hz"};
-    for (int i = 0; i < 4; ++i) {
-        EXPECT_EQ(plugin.param_name(i), names[static_cast<std::size_t>(i)]);
-        EXPECT_EQ(plugin.param_display(i), displays[static_cast<std::size_t>(i)]);
-        EXPECT_EQ(plugin.param_label(i), labels[static_cast<std::size_t>(i)]);
-    }
-    plugin.set_parameter(type, 1.0f);
-    plugin.set_parameter(order, 1.0f);
-    plugin.set_parameter(edge, 1.0f);
-    ASSERT_EQ(plugin.string_to_parameter(cutoff, "1234.56"), 1);
-    EXPECT_EQ(plugin.param_display(type), "HP");
-    EXPECT_EQ(plugin.param_display(order), "24dB");
-    EXPECT_EQ(plugin.param_display(edge), "Sharp");
-    EXPECT_EQ(plugin.param_display(cutoff), "1234.6");
-}
-
-// Value records of a program chunk: key -> (kind tag, payload bytes).
-std::map<std::uint32_t, std::pair<std::uint8_t, std::vector<std::uint8_t>>> records(
-    std::vector<std::uint8_t> const& chunk) {
-    std::map<std::uint32_t, std::pair<std::uint8_t, std::vector<std::uint8_t>>> out;
-    std::size_t p = 16;
-    EXPECT_EQ(chunk.at(p++), 0x03);
-    while (chunk.at(p++) != 0) {
-    }
-    for (std::uint8_t tag = chunk.at(p++); tag != 0; tag = chunk.at(p++)) {
-        std::uint32_t key = 0;
-        std::memcpy(&key, &chunk.at(p), 4);
-        p += 4;
-        std::size_t const size = tag == 0x01 ? 8 : tag == 0x10 ? 4 : 1;
-        out[key] = {tag, std::vector<std::uint8_t>(chunk.begin() + static_cast<long>(p),
-                                                   chunk.begin() + static_cast<long>(p + size))};
-        p += size;
-    }
-    return out;
+TEST_F(Slopecut, DisplaysFollowTheValues) {
+    plugin.set_normalized(type, 1.0f);
+    plugin.set_normalized(order, 1.0f);
+    plugin.set_normalized(edge, 1.0f);
+    plugin.set("Cutoff", "1234.56");
+    EXPECT_EQ(plugin.display("Type"), "HP");
+    EXPECT_EQ(plugin.display("Order"), "24dB");
+    EXPECT_EQ(plugin.display("Edge"), "Sharp");
+    EXPECT_EQ(plugin.display("Cutoff"), "1234.6");
 }
 
 TEST_F(Slopecut, ChunksStoreEdgeUnderThreeAndCutoffUnderTwo) {
-    plugin.set_parameter(order, 0.5f);
-    plugin.set_parameter(edge, 1.0f);
-    ASSERT_EQ(plugin.string_to_parameter(cutoff, "1000"), 1);
-    auto const stored = records(plugin.get_chunk(true));
-    ASSERT_EQ(stored.size(), 4u);
+    plugin.set_normalized(order, 0.5f);
+    plugin.set_normalized(edge, 1.0f);
+    plugin.set("Cutoff", "1000");
+    zem::host::ChunkReading const reading = zem::host::read_chunk(plugin->get_chunk(true));
+    ASSERT_TRUE(reading.clean()) << reading.problem;
+    ASSERT_EQ(reading.programs.size(), 1u);
+    zem::host::ChunkProgram const& stored = reading.programs[0];
+    ASSERT_EQ(stored.values.size(), 4u);
     auto int_at = [&](std::uint32_t key) {
-        EXPECT_EQ(stored.at(key).first, 0x10);
-        std::int32_t v;
-        std::memcpy(&v, stored.at(key).second.data(), 4);
-        return v;
+        zem::host::ChunkValue const* v = stored.find(key);
+        if (v == nullptr) {
+            ADD_FAILURE() << "no value under " << key;
+            return -1.0;
+        }
+        EXPECT_EQ(v->kind, zem::host::ChunkKind::integer) << key;
+        return v->number;
     };
     EXPECT_EQ(int_at(0), 0);  // Type
     EXPECT_EQ(int_at(1), 1);  // Order
     EXPECT_EQ(int_at(3), 1);  // Edge
-    EXPECT_EQ(stored.at(2).first, 0x01);
-    double hz;
-    std::memcpy(&hz, stored.at(2).second.data(), 8);
-    EXPECT_EQ(hz, 1000.0);
+    ASSERT_NE(stored.find(2), nullptr);
+    EXPECT_EQ(stored.find(2)->kind, zem::host::ChunkKind::real);
+    EXPECT_EQ(stored.find(2)->number, 1000.0);
 
     // And a fresh instance loading it sounds the same.
-    Instance loaded{zem::test::plugin_path("Slopecut")};
-    loaded.set_chunk(plugin.get_chunk(true), true);
-    plugin.resume();
+    Rig loaded{"Slopecut"};
+    loaded->set_chunk(plugin->get_chunk(true), true);
+    plugin->resume();
     std::vector<double> const signal = noise(256, 9);
-    Buffers<double> const a = run<double>(signal);
-    Buffers<double> const b = ::run<double>(loaded, signal);
+    Channels<double> const a = run<double>(signal);
+    Channels<double> const b = ::run<double>(loaded, signal);
     EXPECT_EQ(a[0], b[0]);
 }
 

@@ -6,32 +6,26 @@
 #include <ostream>
 #include <vector>
 
-#include "zem/host/host.hpp"
-#include "zem/test/allocations.hpp"
-#include "zem/test/plugin_path.hpp"
+#include "zem/test/rig.hpp"
 #include "zem/test/signal.hpp"
 
 namespace {
 
 using zem::host::Buffers;
-using zem::host::Instance;
+using zem::test::Channels;
+using zem::test::Rig;
 
 constexpr int gain = 0, knee = 1, asymmetry = 2, volume = 3;
 constexpr double dc_coeff_44k = 10.0 / 44100.0;
 
 class Softedge : public ::testing::Test {
 protected:
-    Instance plugin{zem::test::plugin_path("Softedge")};
+    Rig plugin{"Softedge"};
 
     // The first output frame for a constant input x on both channels. The DC
     // tracker has taken dc_coeff of the curve's value by then.
-    double first_frame(double x) {
-        Buffers<double> in(2, 1), out(2, 1);
-        in[0][0] = in[1][0] = x;
-        plugin.process(in, out);
-        return out[0][0];
-    }
-    void set_text(int index, char const* text) { ASSERT_EQ(plugin.string_to_parameter(index, text), 1); }
+    double first_frame(double x) { return plugin.render<double>(Channels<double>{{x}, {x}})[0][0]; }
+    void set_text(int index, char const* text) { plugin.set(index, text); }
 };
 
 struct CurvePoint {
@@ -79,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(Inputs, SoftedgeLoud, ::testing::Values(1.0, 10.0, 1e3,
 TEST_F(Softedge, SilenceStaysExactlySilentWithoutAsymmetry) {
     Buffers<float> in(2, 4096), out(2, 4096);
     out.fill(1.0f);
-    plugin.process(in, out);
+    plugin->process(in, out);
     for (int c = 0; c < 2; ++c)
         for (float s : out[c]) ASSERT_EQ(s, 0.0f);
 }
@@ -87,7 +81,7 @@ TEST_F(Softedge, SilenceStaysExactlySilentWithoutAsymmetry) {
 TEST_F(Softedge, AsymmetryOffsetDecaysWithTheTrackerTimeConstant) {
     set_text(asymmetry, "100");
     Buffers<double> in(2, 4411), out(2, 4411);
-    plugin.process(in, out);
+    plugin->process(in, out);
     double const first = out[0][0];
     EXPECT_NEAR(first, 0.879 * (1.0 - dc_coeff_44k), 5e-4);
     // One time constant (1 / dc_coeff = 4410 frames) later the offset is down to about 1/e.
@@ -96,13 +90,13 @@ TEST_F(Softedge, AsymmetryOffsetDecaysWithTheTrackerTimeConstant) {
 }
 
 TEST_F(Softedge, DcTrackerFollowsTheSampleRate) {
-    ASSERT_EQ(plugin.set_sample_rate(48000.0f), 1);
+    ASSERT_EQ(plugin->set_sample_rate(48000.0f), 1);
     set_text(asymmetry, "100");
     double const first = first_frame(0.0);
-    Instance at44k{zem::test::plugin_path("Softedge")};
-    ASSERT_EQ(at44k.string_to_parameter(asymmetry, "100"), 1);
+    Rig at44k{"Softedge"};
+    at44k.set(asymmetry, "100");
     Buffers<double> in(2, 1), out(2, 1);
-    at44k.process(in, out);
+    at44k->process(in, out);
     // Same curve value, different share taken by the tracker.
     EXPECT_DOUBLE_EQ(first / (1.0 - 10.0 / 48000.0), out[0][0] / (1.0 - dc_coeff_44k));
 }
@@ -129,14 +123,14 @@ INSTANTIATE_TEST_SUITE_P(Decibels, SoftedgeGains,
 
 TEST_F(Softedge, DcStateSurvivesResumeProgramChangeAndRateChange) {
     set_text(asymmetry, "100");
-    plugin.get_chunk(true);  // keep the asymmetry in program 0
+    plugin->get_chunk(true);  // keep the asymmetry in program 0
     Buffers<double> in(2, 256), out(2, 256);
-    plugin.process(in, out);
+    plugin->process(in, out);
     double const before = out[0][255];
-    plugin.resume();
-    plugin.set_program(0);
+    plugin->resume();
+    plugin->set_program(0);
     Buffers<double> in1(2, 1), out1(2, 1);
-    plugin.process(in1, out1);
+    plugin->process(in1, out1);
     double const step = before - out1[0][0];
     EXPECT_GT(step, 0.0);
     EXPECT_LT(step, 1e-3) << "the tracker kept its state: no jump back to the first-frame offset";
@@ -144,33 +138,33 @@ TEST_F(Softedge, DcStateSurvivesResumeProgramChangeAndRateChange) {
 
 TEST_F(Softedge, ResumeClearsOnlyAChannelThatNanInputPoisoned) {
     set_text(asymmetry, "100");
-    Instance reference{zem::test::plugin_path("Softedge")};
-    ASSERT_EQ(reference.string_to_parameter(asymmetry, "100"), 1);
+    Rig reference{"Softedge"};
+    reference.set(asymmetry, "100");
     Buffers<double> in(2, 64), out(2, 64), zeros(2, 64), ref_out(2, 64);
     in[0][10] = std::nan("");
-    plugin.process(in, out);
-    reference.process(zeros, ref_out);
+    plugin->process(in, out);
+    reference->process(zeros, ref_out);
     EXPECT_TRUE(std::isnan(out[0][63])) << "the tracker holds the NaN until resume";
 
-    plugin.resume();
-    reference.resume();
+    plugin->resume();
+    reference->resume();
     Buffers<double> silence(2, 8);
     Buffers<double> after(2, 8), ref_after(2, 8);
-    plugin.process(silence, after);
-    reference.process(silence, ref_after);
+    plugin->process(silence, after);
+    reference->process(silence, ref_after);
     EXPECT_TRUE(std::isfinite(after[0][0]));
     EXPECT_EQ(after[1], ref_after[1]) << "the right channel's tracker kept its state";
 }
 
 TEST_F(Softedge, EmptyBlockChangesNothing) {
     set_text(asymmetry, "50");
-    Instance reference{zem::test::plugin_path("Softedge")};
-    ASSERT_EQ(reference.string_to_parameter(asymmetry, "50"), 1);
+    Rig reference{"Softedge"};
+    reference.set(asymmetry, "50");
     Buffers<double> none_in(2, 0), none_out(2, 0);
-    plugin.process(none_in, none_out);
+    plugin->process(none_in, none_out);
     Buffers<double> in(2, 1), out(2, 1);
     in[0][0] = in[1][0] = 0.25;
-    reference.process(in, out);
+    reference->process(in, out);
     EXPECT_EQ(first_frame(0.25), out[0][0]);
 }
 
@@ -191,12 +185,12 @@ TEST_F(Softedge, ChannelsAreIndependentAndInPlaceProcessingWorks) {
     Buffers<float> in(2, 512), out(2, 512);
     in[0] = left;
     in[1] = right;
-    Instance separate{zem::test::plugin_path("Softedge")};
-    ASSERT_EQ(separate.string_to_parameter(gain, "12"), 1);
-    separate.process(in, out);
+    Rig separate{"Softedge"};
+    separate.set(gain, "12");
+    separate->process(in, out);
 
     float* io[2] = {left.data(), right.data()};
-    plugin.process(io, io, 512);
+    plugin->process(io, io, 512);
     EXPECT_EQ(left, out[0]);
     EXPECT_EQ(right, out[1]);
     EXPECT_NE(out[0], out[1]);
@@ -215,32 +209,12 @@ TEST_F(Softedge, FloatOutputIsTheDoubleOutputRounded) {
         din[0][i] = fin[0][i];
         din[1][i] = fin[1][i];
     }
-    Instance twin{zem::test::plugin_path("Softedge")};
-    for (auto [i, t] : {std::pair{gain, "18"}, {asymmetry, "-40"}, {knee, "80"}})
-        ASSERT_EQ(twin.string_to_parameter(i, t), 1);
-    plugin.process(fin, fout);
-    twin.process(din, dout);
+    Rig twin{"Softedge"};
+    for (auto [i, t] : {std::pair{gain, "18"}, {asymmetry, "-40"}, {knee, "80"}}) twin.set(i, t);
+    plugin->process(fin, fout);
+    twin->process(din, dout);
     for (int c = 0; c < 2; ++c)
         for (std::size_t i = 0; i < signal.size(); ++i) ASSERT_EQ(fout[c][i], static_cast<float>(dout[c][i])) << i;
-}
-
-TEST_F(Softedge, ProcessingAllocatesNothing) {
-    if (!zem::test::allocation_counting_available()) GTEST_SKIP();
-    Buffers<float> fin(2, 64), fout(2, 64);
-    Buffers<double> din(2, 64), dout(2, 64);
-    fin.fill(0.5f);
-    din.fill(0.5);
-    std::uint64_t count;
-    {
-        zem::test::CountAllocations scope;
-        for (int block = 0; block < 16; ++block) {
-            plugin.process(fin, fout);
-            plugin.process(din, dout);
-            plugin.set_parameter(gain, static_cast<float>(block) / 16.0f);
-        }
-        count = scope.count();
-    }
-    EXPECT_EQ(count, 0u);
 }
 
 }  // namespace

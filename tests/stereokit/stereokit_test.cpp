@@ -1,24 +1,23 @@
 // Stereokit through its built library: delays in frames and reported latency,
-// the Delay Link rule as the host sees it, the output matrix, and an
-// allocation-free audio path.
+// the Delay Link rule as the host sees it, and the output matrix. (Its parameter
+// table is a row of tests/suite's identity table, its allocation-free processing
+// a case of the real-time suite in tests/reliability.)
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
 #include <ostream>
 #include <string>
-#include <type_traits>
 #include <vector>
 
-#include "zem/host/host.hpp"
-#include "zem/test/allocations.hpp"
-#include "zem/test/plugin_path.hpp"
+#include "zem/test/precision.hpp"
+#include "zem/test/rig.hpp"
 
 namespace {
 
-using zem::host::Buffers;
 using zem::host::CallbackRecord;
-using zem::host::Instance;
+using zem::test::Channels;
+using zem::test::Rig;
 using zem::vst::audioMasterAutomate;
 using zem::vst::audioMasterIOChanged;
 
@@ -32,35 +31,27 @@ constexpr int width = 6;
 constexpr int pan = 7;
 constexpr int gain = 8;
 
-std::string path() { return zem::test::plugin_path("Stereokit"); }
-
 // A host setting: switches by their normalized value, the rest as typed text.
 struct Setting {
     int index;
     char const* text;  // "on" / "off" for switches
 };
 
-void apply(Instance& fx, Setting const& s) {
+void apply(Rig& fx, Setting const& s) {
     std::string const text = s.text;
     if (text == "on" || text == "off")
-        fx.set_parameter(s.index, text == "on" ? 1.0f : 0.0f);
+        fx.set_normalized(s.index, text == "on" ? 1.0f : 0.0f);
     else
-        ASSERT_EQ(fx.string_to_parameter(s.index, text), 1) << s.index << " " << text;
+        fx.set(s.index, text);
 }
 
 // Runs one block in precision T.
 template <class T>
-void run(Instance& fx, std::vector<double> const& left, std::vector<double> const& right, std::vector<double>& out_left,
+void run(Rig& fx, std::vector<double> const& left, std::vector<double> const& right, std::vector<double>& out_left,
          std::vector<double>& out_right) {
-    int const n = static_cast<int>(left.size());
-    Buffers<T> in(2, n), out(2, n);
-    for (int i = 0; i < n; ++i) {
-        in[0][i] = static_cast<T>(left[i]);
-        in[1][i] = static_cast<T>(right[i]);
-    }
-    fx.process(in, out);
-    out_left.assign(out[0].begin(), out[0].end());
-    out_right.assign(out[1].begin(), out[1].end());
+    Channels<double> const out = zem::test::widen(fx.render<T>(Channels<double>{left, right}));
+    out_left = out[0];
+    out_right = out[1];
 }
 
 struct Delays {
@@ -71,7 +62,7 @@ struct Delays {
 // Where a unit impulse on both inputs comes out, in frames; -1 if it does not
 // come out as exactly one sample of 1.0 among zeros.
 template <class T>
-Delays measure_delays(Instance& fx, int frames) {
+Delays measure_delays(Rig& fx, int frames) {
     std::vector<double> in(static_cast<std::size_t>(frames), 0.0), l, r;
     in[0] = 1.0;
     run<T>(fx, in, in, l, r);
@@ -128,16 +119,16 @@ protected:
     template <class T>
     void check() {
         LatencyCase const& c = GetParam();
-        Instance fx{path()};
+        Rig fx{"Stereokit"};
         if (c.rate > 0.0f) {
-            ASSERT_EQ(fx.set_sample_rate(c.rate), 1);
+            ASSERT_EQ(fx->set_sample_rate(c.rate), 1);
         }
-        fx.host().clear_calls();
-        if (!c.link) fx.set_parameter(delay_link, 0.0f);
+        fx->host().clear_calls();
+        if (!c.link) fx.set_normalized(delay_link, 0.0f);
         apply(fx, {delay_l, c.left_ms});
         if (!c.link) apply(fx, {delay_r, c.right_ms});
-        EXPECT_EQ(fx.initial_delay(), c.latency);
-        EXPECT_EQ(fx.host().count(audioMasterIOChanged), c.latency != 0 ? 1u : 0u);
+        EXPECT_EQ(fx->initial_delay(), c.latency);
+        EXPECT_EQ(fx->host().count(audioMasterIOChanged), c.latency != 0 ? 1u : 0u);
         Delays const d = measure_delays<T>(fx, c.frames_l + c.frames_r + 64);
         EXPECT_EQ(d.left, c.frames_l);
         EXPECT_EQ(d.right, c.frames_r);
@@ -164,61 +155,61 @@ INSTANTIATE_TEST_SUITE_P(
     case_name<LatencyCase>);
 
 TEST(Stereokit, SameDelaysAgainReportNoSecondLatencyChange) {
-    Instance fx{path()};
-    fx.set_parameter(delay_link, 0.0f);
+    Rig fx{"Stereokit"};
+    fx.set_normalized(delay_link, 0.0f);
     apply(fx, {delay_l, "-10"});
     apply(fx, {delay_r, "10"});
-    fx.host().clear_calls();
+    fx->host().clear_calls();
     apply(fx, {delay_l, "-10"});
     apply(fx, {delay_r, "10"});
     apply(fx, {delay_r, "10.001"});  // another value, the same frames
-    ASSERT_EQ(fx.set_sample_rate(44100.0f), 1);
-    EXPECT_EQ(fx.host().count(audioMasterIOChanged), 0u);
-    EXPECT_EQ(fx.initial_delay(), 441);
+    ASSERT_EQ(fx->set_sample_rate(44100.0f), 1);
+    EXPECT_EQ(fx->host().count(audioMasterIOChanged), 0u);
+    EXPECT_EQ(fx->initial_delay(), 441);
 
     apply(fx, {delay_l, "-20"});
-    EXPECT_EQ(fx.host().count(audioMasterIOChanged), 1u);
-    EXPECT_EQ(fx.initial_delay(), 882);
+    EXPECT_EQ(fx->host().count(audioMasterIOChanged), 1u);
+    EXPECT_EQ(fx->initial_delay(), 882);
 }
 
 // Delays are set in milliseconds, so frames and latency follow a new sample rate.
 TEST(Stereokit, DelaysAndLatencyFollowTheSampleRate) {
-    Instance fx{path()};
-    fx.set_parameter(delay_link, 0.0f);
+    Rig fx{"Stereokit"};
+    fx.set_normalized(delay_link, 0.0f);
     apply(fx, {delay_l, "-10"});
     apply(fx, {delay_r, "10"});
-    ASSERT_EQ(fx.initial_delay(), 441);
-    fx.host().clear_calls();
+    ASSERT_EQ(fx->initial_delay(), 441);
+    fx->host().clear_calls();
 
-    ASSERT_EQ(fx.set_sample_rate(48000.0f), 1);
-    EXPECT_EQ(fx.initial_delay(), 480);
-    EXPECT_EQ(fx.host().count(audioMasterIOChanged), 1u);
+    ASSERT_EQ(fx->set_sample_rate(48000.0f), 1);
+    EXPECT_EQ(fx->initial_delay(), 480);
+    EXPECT_EQ(fx->host().count(audioMasterIOChanged), 1u);
     Delays const d = measure_delays<double>(fx, 1024);
     EXPECT_EQ(d.left, 0);
     EXPECT_EQ(d.right, 960);
 
-    ASSERT_EQ(fx.set_sample_rate(44100.0f), 1);
-    EXPECT_EQ(fx.initial_delay(), 441);
-    EXPECT_EQ(fx.host().count(audioMasterIOChanged), 2u);
+    ASSERT_EQ(fx->set_sample_rate(44100.0f), 1);
+    EXPECT_EQ(fx->initial_delay(), 441);
+    EXPECT_EQ(fx->host().count(audioMasterIOChanged), 2u);
 }
 
 // A project reload: the chunk brings the delays back and the latency with them.
 TEST(Stereokit, LoadedChunkRestoresDelaysAndLatency) {
     std::vector<std::uint8_t> chunk;
     {
-        Instance saved{path()};
-        saved.set_parameter(delay_link, 0.0f);
+        Rig saved{"Stereokit"};
+        saved.set_normalized(delay_link, 0.0f);
         apply(saved, {delay_l, "-10"});
         apply(saved, {delay_r, "10"});
-        chunk = saved.get_chunk(true);
+        chunk = saved->get_chunk(true);
     }
-    Instance fx{path()};
-    fx.host().clear_calls();
-    fx.set_chunk(chunk, true);
-    EXPECT_EQ(fx.param_display(delay_r), "10.0");
-    EXPECT_EQ(fx.param_display(delay_link), "Off");
-    EXPECT_EQ(fx.initial_delay(), 441);
-    EXPECT_EQ(fx.host().count(audioMasterIOChanged), 1u);
+    Rig fx{"Stereokit"};
+    fx->host().clear_calls();
+    fx->set_chunk(chunk, true);
+    EXPECT_EQ(fx->param_display(delay_r), "10.0");
+    EXPECT_EQ(fx->param_display(delay_link), "Off");
+    EXPECT_EQ(fx->initial_delay(), 441);
+    EXPECT_EQ(fx->host().count(audioMasterIOChanged), 1u);
     Delays const d = measure_delays<float>(fx, 1024);
     EXPECT_EQ(d.left, 0);
     EXPECT_EQ(d.right, 882);
@@ -227,8 +218,8 @@ TEST(Stereokit, LoadedChunkRestoresDelaysAndLatency) {
 // --- Delay Link ---------------------------------------------------------------
 
 TEST(Stereokit, LinkIsReportedForDelayRDuringConstruction) {
-    Instance fx{path()};
-    std::vector<CallbackRecord> const calls(fx.host().calls().begin(), fx.host().calls().end());
+    Rig fx{"Stereokit"};
+    std::vector<CallbackRecord> const calls(fx->host().calls().begin(), fx->host().calls().end());
     // Once for "Delay L" and once for "Delay Link", both on at their defaults.
     ASSERT_EQ(calls.size(), 2u);
     for (CallbackRecord const& call : calls) {
@@ -236,17 +227,17 @@ TEST(Stereokit, LinkIsReportedForDelayRDuringConstruction) {
         EXPECT_EQ(call.index, delay_r);
         EXPECT_EQ(call.opt, 0.5f);
     }
-    EXPECT_EQ(fx.initial_delay(), 0);
+    EXPECT_EQ(fx->initial_delay(), 0);
 }
 
 TEST(Stereokit, LinkedDelayLCarriesDelayRAndTellsTheHost) {
-    Instance fx{path()};
-    fx.host().clear_calls();
+    Rig fx{"Stereokit"};
+    fx->host().clear_calls();
     apply(fx, {delay_l, "25"});
-    EXPECT_EQ(fx.param_display(delay_r), "25.0");
-    EXPECT_EQ(fx.get_parameter(delay_r), fx.get_parameter(delay_l));
-    ASSERT_EQ(fx.host().calls().size(), 1u);
-    EXPECT_EQ(fx.host().calls()[0], (CallbackRecord{audioMasterAutomate, delay_r, 0, fx.get_parameter(delay_r)}));
+    EXPECT_EQ(fx->param_display(delay_r), "25.0");
+    EXPECT_EQ(fx->get_parameter(delay_r), fx->get_parameter(delay_l));
+    ASSERT_EQ(fx->host().calls().size(), 1u);
+    EXPECT_EQ(fx->host().calls()[0], (CallbackRecord{audioMasterAutomate, delay_r, 0, fx->get_parameter(delay_r)}));
 
     // While linked, a host write to Delay R does not split the sides.
     apply(fx, {delay_r, "30"});
@@ -255,22 +246,21 @@ TEST(Stereokit, LinkedDelayLCarriesDelayRAndTellsTheHost) {
     EXPECT_EQ(linked.right, 1102);
 
     // Switching the link on copies Delay L over a diverged Delay R.
-    fx.set_parameter(delay_link, 0.0f);
+    fx.set_normalized(delay_link, 0.0f);
     apply(fx, {delay_r, "-10"});
-    EXPECT_EQ(fx.initial_delay(), 441);
-    fx.host().clear_calls();
-    fx.set_parameter(delay_link, 1.0f);
-    EXPECT_EQ(fx.param_display(delay_r), "25.0");
-    EXPECT_EQ(fx.host().count(audioMasterAutomate), 1u);
-    EXPECT_EQ(fx.initial_delay(), 0);
+    EXPECT_EQ(fx->initial_delay(), 441);
+    fx->host().clear_calls();
+    fx.set_normalized(delay_link, 1.0f);
+    EXPECT_EQ(fx->param_display(delay_r), "25.0");
+    EXPECT_EQ(fx->host().count(audioMasterAutomate), 1u);
+    EXPECT_EQ(fx->initial_delay(), 0);
 }
 
 // --- Output matrix --------------------------------------------------------------
 
 template <class T>
 class StereokitPrecision : public ::testing::Test {};
-using Precisions = ::testing::Types<float, double>;
-TYPED_TEST_SUITE(StereokitPrecision, Precisions);
+TYPED_TEST_SUITE(StereokitPrecision, zem::test::Precisions, zem::test::PrecisionNames);
 
 // Bit for bit: the defaults, a linked negative delay (ring out of the path) and
 // a delay below one frame all leave the signal untouched.
@@ -279,39 +269,13 @@ TYPED_TEST(StereokitPrecision, TransparentSettingsPassTheInputBitForBit) {
         {}, {{delay_l, "-20"}}, {{delay_link, "off"}, {delay_l, "0.01"}}};
     std::vector<double> const left = noise(777, 1), right = noise(777, 2);
     for (auto const& settings : transparent) {
-        Instance fx{path()};
+        Rig fx{"Stereokit"};
         for (Setting const& s : settings) apply(fx, s);
         std::vector<double> l, r;
         run<TypeParam>(fx, left, right, l, r);
         EXPECT_EQ(l, left);
         EXPECT_EQ(r, right);
     }
-}
-
-TYPED_TEST(StereokitPrecision, ProcessAllocatesNothing) {
-    if (!zem::test::allocation_counting_available()) GTEST_SKIP() << "allocation counting unavailable";
-    Instance fx{path()};
-    fx.set_parameter(delay_link, 0.0f);
-    apply(fx, {delay_l, "-3"});
-    apply(fx, {delay_r, "7"});
-    apply(fx, {width, "150"});
-    apply(fx, {pan, "20"});
-    Buffers<TypeParam> in(2, 256), out(2, 256);
-    in.fill(TypeParam(0.25));
-    TypeParam** ip = in.pointers();
-    TypeParam** op = out.pointers();
-    std::uint64_t count;
-    {
-        zem::test::CountAllocations allocations;
-        for (int block = 0; block < 8; ++block) {
-            if constexpr (std::is_same_v<TypeParam, double>)
-                fx.process_double(ip, op, 256);
-            else
-                fx.process(ip, op, 256);
-        }
-        count = allocations.count();
-    }
-    EXPECT_EQ(count, 0u);
 }
 
 // out.left = ll * in.left + lr * in.right, out.right = rl * in.left + rr * in.right.
@@ -328,7 +292,7 @@ protected:
     template <class T>
     void check(double tolerance) {
         MatrixCase const& c = GetParam();
-        Instance fx{path()};
+        Rig fx{"Stereokit"};
         for (Setting const& s : c.settings) apply(fx, s);
         std::vector<double> l, r;
         run<T>(fx, {1.0, 0.0, 0.5}, {0.0, 1.0, -0.25}, l, r);
@@ -372,21 +336,5 @@ INSTANTIATE_TEST_SUITE_P(
         MatrixCase{"GainPlus24dB", {{gain, "24"}}, plus_24_db, 0, 0, plus_24_db},
         MatrixCase{"GainScalesThePannedSide", {{gain, "24"}, {pan, "-100"}}, plus_24_db * pan_edge, 0, 0, 0}),
     case_name<MatrixCase>);
-
-TEST(Stereokit, ParameterTexts) {
-    Instance fx{path()};
-    std::vector<std::string> const names = {"Delay L", "Delay R", "Delay Link", "Invert L", "Invert R",
-                                            "Flip L-R", "Width", "Pan", "Gain"};
-    std::vector<std::string> const labels = {"ms", "ms", "", "", "", "", "%", "%", "dB"};
-    std::vector<std::string> const shown = {"0.0", "0.0", "On", "Off", "Off", "Off", "100.0", "0.0", "0.0"};
-    ASSERT_EQ(fx.num_params(), 9);
-    for (int i = 0; i < 9; ++i) {
-        EXPECT_EQ(fx.param_name(i), names[static_cast<std::size_t>(i)]);
-        EXPECT_EQ(fx.param_label(i), labels[static_cast<std::size_t>(i)]);
-        EXPECT_EQ(fx.param_display(i), shown[static_cast<std::size_t>(i)]);
-    }
-    EXPECT_EQ(fx.effect_name(), "Stereokit");
-    EXPECT_EQ(fx.unique_id(), static_cast<std::int32_t>(0xB493FA0Bu));
-}
 
 }  // namespace

@@ -10,15 +10,11 @@
 
 #include "zem/host/host.hpp"
 #include "zem/test/plugin_path.hpp"
+#include "zem/test/plugins.hpp"
 
 namespace {
 
-std::vector<std::string> all_plugins() {
-    std::vector<std::string> names;
-    std::stringstream list(ZEM_ALL_PLUGINS);
-    for (std::string name; std::getline(list, name, ',');) names.push_back(name);
-    return names;
-}
+using zem::test::built_plugins;
 
 struct Symbol {
     std::string type;
@@ -68,23 +64,11 @@ TEST_P(EveryPlugin, BothEntryPointsCreateTheSamePlugin) {
     e->dispatcher(e, zem::vst::effClose, 0, 0, nullptr, 0.0f);
 }
 
-TEST_P(EveryPlugin, IdentityFollowsTheSuiteConventions) {
-    zem::host::Instance plugin{zem::test::plugin_path(GetParam())};
-    EXPECT_EQ(plugin.effect_name(), GetParam());
-    EXPECT_EQ(plugin.product_string(), GetParam());
-    EXPECT_EQ(plugin.vendor_string(), "Kelderwick Engineering");
-    EXPECT_EQ(static_cast<std::uint32_t>(plugin.unique_id()) & 0xFFFFFF00u, 0xB493FA00u);
-    EXPECT_EQ(plugin.flags(), 0x1030);
-    EXPECT_EQ(plugin.num_inputs(), 2);
-    EXPECT_EQ(plugin.effect()->version, 1);
-}
-
-INSTANTIATE_TEST_SUITE_P(Suite, EveryPlugin, ::testing::ValuesIn(all_plugins()),
-                         [](auto const& case_info) { return case_info.param; });
+INSTANTIATE_TEST_SUITE_P(Suite, EveryPlugin, ::testing::ValuesIn(built_plugins()), zem::test::plugin_test_name);
 
 TEST(Suite, EveryPluginHasItsOwnIdentifier) {
     std::set<std::int32_t> ids;
-    for (std::string const& name : all_plugins()) {
+    for (std::string const& name : built_plugins()) {
         zem::host::Instance plugin{zem::test::plugin_path(name)};
         EXPECT_TRUE(ids.insert(plugin.unique_id()).second) << name;
     }

@@ -12,20 +12,17 @@
 #include <type_traits>
 #include <vector>
 
-#include "zem/host/host.hpp"
-#include "zem/test/allocations.hpp"
-#include "zem/test/plugin_path.hpp"
+#include "zem/test/precision.hpp"
+#include "zem/test/rig.hpp"
 #include "zem/test/signal.hpp"
 
 namespace {
 
-using zem::host::Instance;
+using zem::test::Precision;
+using zem::test::precision_name;
+using zem::test::Rig;
 
 constexpr int detune = 0, window_size = 1, overlap = 2, window_mode = 3;
-
-enum class Precision { single, dual };
-std::string precision_name(Precision p) { return p == Precision::single ? "float" : "double"; }
-void PrintTo(Precision p, std::ostream* out) { *out << precision_name(p); }
 
 template <class T>
 struct Stereo {
@@ -34,19 +31,9 @@ struct Stereo {
 
 // Runs a whole signal through the plug-in in host-sized blocks.
 template <class T>
-Stereo<T> run(Instance& fx, Stereo<T> const& in, int block = 512) {
-    int const frames = static_cast<int>(in.left.size());
-    Stereo<T> out{std::vector<T>(in.left.size()), std::vector<T>(in.left.size())};
-    for (int at = 0; at < frames; at += block) {
-        int const n = std::min(block, frames - at);
-        T* inputs[2] = {const_cast<T*>(in.left.data()) + at, const_cast<T*>(in.right.data()) + at};
-        T* outputs[2] = {out.left.data() + at, out.right.data() + at};
-        if constexpr (std::is_same_v<T, double>)
-            fx.process_double(inputs, outputs, n);
-        else
-            fx.process(inputs, outputs, n);
-    }
-    return out;
+Stereo<T> run(Rig& fx, Stereo<T> const& in, int block = 512) {
+    zem::test::Channels<T> out = fx.render<T>(zem::test::Channels<T>{in.left, in.right}, block);
+    return {std::move(out[0]), std::move(out[1])};
 }
 
 // x[n] = n on both channels: every output frame then names the delay it was read at.
@@ -72,49 +59,21 @@ Stereo<T> noise(int frames, std::uint32_t seed = 12345) {
 
 class Tonewarp : public ::testing::Test {
 protected:
-    Instance fx{zem::test::plugin_path("Tonewarp")};
+    Rig fx{"Tonewarp"};
 
-    void set_text(Instance& target, int index, std::string const& text) {
-        ASSERT_EQ(target.string_to_parameter(index, text), 1) << text;
-    }
+    static void set_text(Rig& target, int index, std::string const& text) { target.set(index, text); }
     void set_text(int index, std::string const& text) { set_text(fx, index, text); }
 };
 
 // ---------------------------------------------------------------------------
 // What the host shows.
 
-struct ParamText {
-    int index;
-    char const* name;
-    char const* label;
-    char const* display;  // at the default
-};
-void PrintTo(ParamText const& c, std::ostream* out) { *out << c.name; }
-class TonewarpParams : public Tonewarp, public ::testing::WithParamInterface<ParamText> {};
-
-TEST_P(TonewarpParams, NameLabelAndDefaultDisplay) {
-    EXPECT_EQ(fx.param_name(GetParam().index), GetParam().name);
-    EXPECT_EQ(fx.param_label(GetParam().index), GetParam().label);
-    EXPECT_EQ(fx.param_display(GetParam().index), GetParam().display);
-}
-INSTANTIATE_TEST_SUITE_P(Table, TonewarpParams,
-                         ::testing::Values(ParamText{detune, "Detune", "st", "0.00"},
-                                           ParamText{window_size, "Window Size", "ms", "40.0"},
-                                           ParamText{overlap, "Overlap", "%", "50.0"},
-                                           ParamText{window_mode, "Window Mode", "", "Fixed"}));
-
-TEST_F(Tonewarp, Identity) {
-    EXPECT_EQ(fx.effect_name(), "Tonewarp");
-    EXPECT_EQ(fx.vendor_string(), "Kelderwick Engineering");
-    EXPECT_EQ(static_cast<std::uint32_t>(fx.unique_id()), 0xB493FA07u);
-    EXPECT_EQ(fx.num_params(), 4);
-    EXPECT_EQ(fx.num_programs(), 8);
-    EXPECT_EQ(fx.num_inputs(), 2);
-    EXPECT_EQ(fx.num_outputs(), 2);
-    fx.set_parameter(window_mode, 1.0f);
-    EXPECT_EQ(fx.param_display(window_mode), "Random");
-    fx.set_parameter(window_size, 1.0f);
-    EXPECT_EQ(fx.param_display(window_size), "800.0");
+// Names, labels and defaults: tests/suite's identity table.
+TEST_F(Tonewarp, DisplaysFollowTheValues) {
+    fx.set_normalized(window_mode, 1.0f);
+    EXPECT_EQ(fx.display("Window Mode"), "Random");
+    fx.set_normalized(window_size, 1.0f);
+    EXPECT_EQ(fx.display("Window Size"), "800.0");
 }
 
 // ---------------------------------------------------------------------------
@@ -238,7 +197,7 @@ std::vector<T> sine_of(double hz, double rate, std::size_t frames) {
 }
 
 template <class T>
-void expect_shifted(Instance& fx, Shift const& c) {
+void expect_shifted(Rig& fx, Shift const& c) {
     std::size_t const settle = 8192, analysed = 32768;
     std::vector<T> const x = sine_of<T>(c.input_hz, 44100.0, settle + analysed);
     Stereo<T> const out = run(fx, Stereo<T>{x, x});
@@ -312,11 +271,11 @@ protected:
     template <class T>
     void check(Grain const& g) {
         if (g.rate > 0.0f) {
-            ASSERT_EQ(fx.set_sample_rate(g.rate), 1);
+            ASSERT_EQ(fx->set_sample_rate(g.rate), 1);
         }
         set_text(detune, g.semitones);
         set_text(window_size, g.window_ms);
-        fx.set_parameter(overlap, 0.0f);
+        fx.set_normalized(overlap, 0.0f);
         int const total = std::max(40000, 12 * g.frames);
         Stereo<T> const out = run(fx, ramp<T>(total));
         for (std::vector<T> const* channel : {&out.left, &out.right}) {
@@ -345,12 +304,12 @@ INSTANTIATE_TEST_SUITE_P(Table, TonewarpGrain,
                                             ::testing::Values(Precision::single, Precision::dual)));
 
 TEST_F(Tonewarp, RandomGrainsVaryBetweenHalfAndTwiceTheWindowAndRepeatAcrossInstances) {
-    Instance other{zem::test::plugin_path("Tonewarp")};
-    for (Instance* p : {&fx, &other}) {
+    Rig other{"Tonewarp"};
+    for (Rig* p : {&fx, &other}) {
         set_text(*p, detune, "12");
         set_text(*p, window_size, "20");
-        p->set_parameter(overlap, 0.0f);
-        p->set_parameter(window_mode, 1.0f);
+        p->set_normalized(overlap, 0.0f);
+        p->set_normalized(window_mode, 1.0f);
     }
     Stereo<double> const a = run(fx, ramp<double>(200000));
     Stereo<double> const b = run(other, ramp<double>(200000), 1000);
@@ -373,8 +332,8 @@ TEST_F(Tonewarp, RandomGrainsVaryBetweenHalfAndTwiceTheWindowAndRepeatAcrossInst
 // The span sequence is part of the sound a saved project recalls: the generator
 // starts from the same state in every instance and on every machine.
 TEST_F(Tonewarp, RandomSpansFollowTheFixedSequence) {
-    fx.set_parameter(overlap, 0.0f);
-    fx.set_parameter(window_mode, 1.0f);
+    fx.set_normalized(overlap, 0.0f);
+    fx.set_normalized(window_mode, 1.0f);
     set_text(window_size, "20");
     // Fill the ring at unison first, so that every read lands on the ramp.
     Stereo<double> const in = ramp<double>(20000);
@@ -401,11 +360,11 @@ TEST_F(Tonewarp, RandomSpansFollowTheFixedSequence) {
 }
 
 TEST_F(Tonewarp, RandomGrainsWithCrossfadeRepeatAcrossInstances) {
-    Instance other{zem::test::plugin_path("Tonewarp")};
-    for (Instance* p : {&fx, &other}) {
+    Rig other{"Tonewarp"};
+    for (Rig* p : {&fx, &other}) {
         set_text(*p, detune, "-5");
         set_text(*p, window_size, "30");
-        p->set_parameter(window_mode, 1.0f);
+        p->set_normalized(window_mode, 1.0f);
     }
     Stereo<float> const in = noise<float>(100000);
     Stereo<float> const a = run(fx, in, 64);
@@ -413,7 +372,7 @@ TEST_F(Tonewarp, RandomGrainsWithCrossfadeRepeatAcrossInstances) {
     EXPECT_EQ(a.left, b.left);
     EXPECT_EQ(a.right, b.right);
     // Not the fixed pattern.
-    Instance fixed{zem::test::plugin_path("Tonewarp")};
+    Rig fixed{"Tonewarp"};
     set_text(fixed, detune, "-5");
     set_text(fixed, window_size, "30");
     EXPECT_NE(run(fixed, in).left, a.left);
@@ -422,12 +381,12 @@ TEST_F(Tonewarp, RandomGrainsWithCrossfadeRepeatAcrossInstances) {
 // Single-precision buffers are widened on the way in and narrowed once on the
 // way out; everything between is the double path.
 TEST_F(Tonewarp, FloatOutputIsTheDoubleOutputRounded) {
-    Instance twin{zem::test::plugin_path("Tonewarp")};
-    for (Instance* p : {&fx, &twin}) {
+    Rig twin{"Tonewarp"};
+    for (Rig* p : {&fx, &twin}) {
         set_text(*p, detune, "3.7");
         set_text(*p, window_size, "25");
         set_text(*p, overlap, "30");
-        p->set_parameter(window_mode, 1.0f);
+        p->set_normalized(window_mode, 1.0f);
     }
     Stereo<float> const in = noise<float>(60000, 4242);
     Stereo<double> const in_double{std::vector<double>(in.left.begin(), in.left.end()),
@@ -469,48 +428,11 @@ INSTANTIATE_TEST_SUITE_P(Overlaps, TonewarpAutomation,
 TEST_F(Tonewarp, NewSampleRateClearsTheRing) {
     set_text(detune, "-12");
     run(fx, noise<double>(20000));
-    ASSERT_EQ(fx.set_sample_rate(48000.0f), 1);
+    ASSERT_EQ(fx->set_sample_rate(48000.0f), 1);
     Stereo<double> const silence{std::vector<double>(20000), std::vector<double>(20000)};
     Stereo<double> const out = run(fx, silence);
     EXPECT_EQ(out.left, silence.left);
     EXPECT_EQ(out.right, silence.right);
 }
-
-class TonewarpAllocations : public Tonewarp, public ::testing::WithParamInterface<Precision> {
-protected:
-    template <class T>
-    void check() {
-        set_text(detune, "7");
-        set_text(window_size, "5");
-        fx.set_parameter(window_mode, 1.0f);
-        Stereo<T> const in = noise<T>(20000);
-        Stereo<T> out{std::vector<T>(in.left.size()), std::vector<T>(in.left.size())};
-        T* inputs[2] = {const_cast<T*>(in.left.data()), const_cast<T*>(in.right.data())};
-        T* outputs[2] = {out.left.data(), out.right.data()};
-        std::uint64_t count;
-        {
-            zem::test::CountAllocations counter;
-            for (int block = 0; block < 40; ++block) {
-                if constexpr (std::is_same_v<T, double>)
-                    fx.process_double(inputs, outputs, 500);
-                else
-                    fx.process(inputs, outputs, 500);
-                fx.set_parameter(detune, block % 2 ? 0.9f : 0.1f);
-            }
-            count = counter.count();
-        }
-        EXPECT_EQ(count, 0u);
-    }
-};
-
-TEST_P(TonewarpAllocations, ProcessAllocatesNothing) {
-    if (!zem::test::allocation_counting_available()) GTEST_SKIP() << "allocation counter compiled out";
-    if (GetParam() == Precision::dual)
-        check<double>();
-    else
-        check<float>();
-}
-INSTANTIATE_TEST_SUITE_P(Both, TonewarpAllocations, ::testing::Values(Precision::single, Precision::dual),
-                         [](auto const& p) { return precision_name(p.param); });
 
 }  // namespace

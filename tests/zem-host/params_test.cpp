@@ -1,5 +1,6 @@
 // Values by text (`--set`), driven on the built plug-ins through the tool's own code,
 // and the routing of a signal's channels onto a plug-in's inputs.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,6 +10,7 @@
 #include "formats.hpp"
 #include "params.hpp"
 #include "render.hpp"
+#include "zem/host/built_plugins.hpp"
 #include "zem/test/plugin_path.hpp"
 
 namespace {
@@ -31,8 +33,8 @@ struct Case {
 };
 
 bool built(std::string const& plugin) {
-    std::string const all = ZEM_ALL_PLUGINS;
-    return ("," + all + ",").find("," + plugin + ",") != std::string::npos;
+    auto const& all = zem::host::built_plugins;
+    return std::find(all.begin(), all.end(), plugin) != all.end();
 }
 
 TEST(SetByText, TakesUnitsItemsAndTheWordsOfSwitches) {

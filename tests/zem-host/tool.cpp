@@ -13,6 +13,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "zem/host/built_plugins.hpp"
 #include "zem/test/plugin_path.hpp"
 
 extern char** environ;
@@ -124,12 +125,7 @@ Channels test_signal(int channels, int frames) {
     return out;
 }
 
-std::vector<std::string> all_plugins() {
-    std::vector<std::string> names;
-    std::stringstream list(ZEM_ALL_PLUGINS);
-    for (std::string name; std::getline(list, name, ',');) names.push_back(name);
-    return names;
-}
+std::vector<std::string> all_plugins() { return {host::built_plugins.begin(), host::built_plugins.end()}; }
 
 bool has_plugin(std::string const& name) {
     auto const all = all_plugins();

@@ -11,129 +11,39 @@ namespace zem::cli {
 
 namespace {
 
-constexpr std::uint32_t kChunkMagic = 0x2A436061;
-constexpr std::size_t kHeaderBytes = 16;
-constexpr std::uint8_t kProgramTag = 0x03;
-constexpr std::uint8_t kEndByte = 0x00;  // ends the chunk, and each program's values
-
-// The payload's size, or 0 for a kind the reader does not know.
-std::size_t payload_size(std::uint8_t kind) {
-    switch (static_cast<ChunkValueKind>(kind)) {
-        case ChunkValueKind::real: return 8;
-        case ChunkValueKind::integer: return 4;
-        case ChunkValueKind::boolean: return 1;
-    }
-    return 0;
-}
-
-char const* kind_name(std::uint8_t kind) {
-    switch (static_cast<ChunkValueKind>(kind)) {
-        case ChunkValueKind::real: return "double";
-        case ChunkValueKind::boolean: return "bool";
-        case ChunkValueKind::integer: return "int";
+char const* kind_name(host::ChunkKind kind) {
+    switch (kind) {
+        case host::ChunkKind::real: return "double";
+        case host::ChunkKind::boolean: return "bool";
+        case host::ChunkKind::integer: return "int";
     }
     return "?";
 }
 
-double payload_number(std::uint8_t kind, std::span<std::uint8_t const> payload) {
-    switch (static_cast<ChunkValueKind>(kind)) {
-        case ChunkValueKind::real: {
-            double d = 0.0;
-            std::memcpy(&d, payload.data(), sizeof d);
-            return d;
-        }
-        case ChunkValueKind::integer: {
-            std::int32_t i = 0;
-            std::memcpy(&i, payload.data(), sizeof i);
-            return i;
-        }
-        case ChunkValueKind::boolean: return payload[0] != 0 ? 1.0 : 0.0;
-    }
-    return 0.0;
+// A bool's payload as the plug-ins read it.
+double as_read(ChunkValue const& v) {
+    return v.kind == host::ChunkKind::boolean ? (v.number != 0.0 ? 1.0 : 0.0) : v.number;
 }
 
 }  // namespace
 
 std::optional<ParsedChunk> parse_chunk(std::span<std::uint8_t const> bytes) {
-    std::size_t pos = 0;
-    auto const take = [&](std::size_t n) -> std::optional<std::span<std::uint8_t const>> {
-        if (bytes.size() - pos < n) return std::nullopt;
-        auto s = bytes.subspan(pos, n);
-        pos += n;
-        return s;
-    };
-    auto const u32 = [](std::span<std::uint8_t const> s) {
-        std::uint32_t x = 0;
-        std::memcpy(&x, s.data(), 4);  // little-endian, as x86-64
-        return x;
-    };
-    if (bytes.size() < kHeaderBytes || u32(bytes.subspan(0, 4)) != kChunkMagic) return std::nullopt;
+    host::ChunkReading r = host::read_chunk(bytes);
+    if (!r.has_header) return std::nullopt;
     ParsedChunk c;
-    std::memcpy(&c.plugin_id, bytes.data() + 4, 8);
-    c.version = u32(bytes.subspan(12, 4));
-    pos = kHeaderBytes;
-    for (;;) {
-        auto const tag = take(1);
-        if (!tag) {
-            c.problem = "it ends without its end byte";
-            return c;
-        }
-        if ((*tag)[0] == kEndByte) {
-            c.ended = true;
-            if (pos != bytes.size()) c.problem = std::to_string(bytes.size() - pos) + " bytes follow the end byte";
-            return c;
-        }
-        if ((*tag)[0] != kProgramTag) {
-            char text[96];
-            std::snprintf(text, sizeof text, "unknown record tag 0x%02X at byte %zu", (*tag)[0], pos - 1);
-            c.problem = text;
-            return c;
-        }
-        ChunkProgram program;
-        std::size_t const name_start = pos;
-        while (pos < bytes.size() && bytes[pos] != 0) ++pos;
-        program.name.assign(reinterpret_cast<char const*>(bytes.data() + name_start), pos - name_start);
-        if (pos >= bytes.size()) {
-            c.problem = "it ends inside the name of program " + std::to_string(c.programs.size());
-            c.programs.push_back(std::move(program));
-            return c;
-        }
-        ++pos;
-        for (;;) {
-            auto const kind = take(1);
-            auto const cut = [&] {
-                c.problem = "it ends inside program " + std::to_string(c.programs.size());
-                c.programs.push_back(std::move(program));
-            };
-            if (!kind) {
-                cut();
-                return c;
-            }
-            if ((*kind)[0] == kEndByte) break;
-            auto const key = take(4);
-            if (!key) {
-                cut();
-                return c;
-            }
-            ChunkValue v{(*kind)[0], u32(*key), 0.0};
-            std::size_t const size = payload_size(v.kind);
-            if (size == 0) {
-                char text[96];
-                std::snprintf(text, sizeof text, "unknown value kind 0x%02X in program %zu", v.kind, c.programs.size());
-                c.problem = text;
-                c.programs.push_back(std::move(program));
-                return c;
-            }
-            auto const payload = take(size);
-            if (!payload) {
-                cut();
-                return c;
-            }
-            v.number = payload_number(v.kind, *payload);
-            program.values.push_back(v);
-        }
-        c.programs.push_back(std::move(program));
+    c.plugin_id = r.unique_id;
+    c.version = r.version;
+    c.programs = std::move(r.programs);
+    c.ended = r.ended;
+    c.problem = std::move(r.problem);
+    // Exactly four bytes after the end byte: the CLAP edition's current program.
+    if (r.ended && bytes.size() - r.stopped_at == 4) {
+        std::uint32_t program = 0;
+        std::memcpy(&program, bytes.data() + r.stopped_at, 4);  // little-endian, as x86-64
+        c.program = program;
+        c.problem.clear();
     }
+    return c;
 }
 
 std::vector<std::uint8_t> encode_chunk(ParsedChunk const& chunk) {
@@ -142,39 +52,43 @@ std::vector<std::uint8_t> encode_chunk(ParsedChunk const& chunk) {
         auto const* bytes = static_cast<std::uint8_t const*>(data);
         out.insert(out.end(), bytes, bytes + size);
     };
-    put(&kChunkMagic, 4);
+    constexpr std::uint8_t program_tag = 0x03;
+    constexpr std::uint8_t end_byte = 0x00;  // ends the chunk, and each program's values
+    put(&host::kChunkMagic, 4);
     put(&chunk.plugin_id, 8);
     put(&chunk.version, 4);
     for (auto const& program : chunk.programs) {
-        out.push_back(kProgramTag);
+        out.push_back(program_tag);
         put(program.name.data(), program.name.size());
         out.push_back(0);
         for (auto const& v : program.values) {
-            out.push_back(v.kind);
+            out.push_back(static_cast<std::uint8_t>(v.kind));
             put(&v.key, 4);
-            switch (static_cast<ChunkValueKind>(v.kind)) {
-                case ChunkValueKind::real: put(&v.number, 8); break;
-                case ChunkValueKind::integer: {
+            switch (v.kind) {
+                case host::ChunkKind::real: put(&v.number, 8); break;
+                case host::ChunkKind::integer: {
                     auto const i = static_cast<std::int32_t>(v.number);
                     put(&i, 4);
                     break;
                 }
-                case ChunkValueKind::boolean: out.push_back(v.number != 0.0 ? 1 : 0); break;
+                case host::ChunkKind::boolean: out.push_back(static_cast<std::uint8_t>(v.number)); break;
             }
         }
-        out.push_back(kEndByte);
+        out.push_back(end_byte);
     }
-    out.push_back(kEndByte);
+    out.push_back(end_byte);
     return out;
 }
 
 bool same_value(ChunkValue const& a, ChunkValue const& b) {
-    return a.number == b.number || (std::isnan(a.number) && std::isnan(b.number));
+    double const x = as_read(a);
+    double const y = as_read(b);
+    return x == y || (std::isnan(x) && std::isnan(y));
 }
 
 std::string value_text(ChunkValue const& value) {
     char text[64];
-    std::snprintf(text, sizeof text, "%.10g", value.number);
+    std::snprintf(text, sizeof text, "%.10g", as_read(value));
     return text;
 }
 
@@ -193,6 +107,7 @@ std::string show_chunk_programs(ParsedChunk const& chunk, std::vector<KeyMeaning
             out += line;
         }
     }
+    if (chunk.program) out += "current program " + std::to_string(*chunk.program) + " (the CLAP state's last 4 bytes)\n";
     if (!chunk.problem.empty()) out += "malformed: " + chunk.problem + "\n";
     return out;
 }

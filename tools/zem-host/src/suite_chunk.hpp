@@ -12,27 +12,25 @@
 #include <string>
 #include <vector>
 
+#include "zem/host/chunk.hpp"
+
 namespace zem::cli {
 
-enum class ChunkValueKind : std::uint8_t { real = 0x01, boolean = 0x08, integer = 0x10 };
+// The values and programs as the host library's reader gives them.
+using ChunkValue = host::ChunkValue;
+using ChunkProgram = host::ChunkProgram;
 
-struct ChunkValue {
-    std::uint8_t kind = 0;  // a ChunkValueKind
-    std::uint32_t key = 0;
-    double number = 0.0;    // the payload as a number (bool: 0 or 1)
-};
-struct ChunkProgram {
-    std::string name;
-    std::vector<ChunkValue> values;
-};
 struct ParsedChunk {
     std::uint64_t plugin_id = 0;
     std::uint32_t version = 0;
     std::vector<ChunkProgram> programs;
     bool ended = false;     // the end byte was read
+    // The CLAP edition's state: the chunk, then the current program as 4 bytes.
+    std::optional<std::uint32_t> program;
     std::string problem;    // why reading stopped early, or empty
 };
 
+// Read by the host library's tolerant reader (zem/host/chunk.hpp).
 // nullopt when the bytes do not start with the suite's header. A chunk that goes wrong
 // later keeps what was read before and says why in `problem`.
 std::optional<ParsedChunk> parse_chunk(std::span<std::uint8_t const> bytes);
@@ -41,7 +39,8 @@ std::optional<ParsedChunk> parse_chunk(std::span<std::uint8_t const> bytes);
 // parse_chunk read to its end, the very bytes it read.
 std::vector<std::uint8_t> encode_chunk(ParsedChunk const& chunk);
 
-// Equal payloads (two NaNs are equal: the chunk holds what it holds).
+// Equal payloads (two NaNs are equal: the chunk holds what it holds; any
+// non-zero bool byte is true, as the plug-ins read it).
 bool same_value(ChunkValue const& a, ChunkValue const& b);
 // The payload as a number, to ten significant digits.
 std::string value_text(ChunkValue const& value);
