@@ -16,6 +16,7 @@
 
 #include "cross.hpp"
 #include "lv2_host.hpp"
+#include "zem/test/plugins.hpp"
 #include "zem/test/allocations.hpp"
 
 namespace {
@@ -24,13 +25,6 @@ using namespace zem::test;
 using lv2::Audio;
 
 constexpr double rate = 48000.0;
-
-std::vector<std::string> all_plugins() {
-    std::vector<std::string> names;
-    std::stringstream list(ZEM_ALL_PLUGINS);
-    for (std::string name; std::getline(list, name, ',');) names.push_back(name);
-    return names;
-}
 
 Audio vst_render(std::string const& name, std::vector<std::string> const& settings, std::optional<double> tempo,
                  Audio const& input, int block) {
@@ -271,8 +265,7 @@ TEST_P(EveryLibrary, RunAllocatesNothing) {
     EXPECT_EQ(count, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Suite, EveryLibrary, ::testing::ValuesIn(all_plugins()),
-                         [](auto const& case_info) { return case_info.param; });
+INSTANTIATE_TEST_SUITE_P(Suite, EveryLibrary, ::testing::ValuesIn(built_plugins()), plugin_test_name);
 
 // ---- Latency ----
 

@@ -15,6 +15,7 @@
 
 #include "cross.hpp"
 #include "lv2_host.hpp"
+#include "zem/test/plugins.hpp"
 #include "shell.hpp"
 
 namespace {
@@ -22,13 +23,6 @@ namespace {
 using namespace zem::test;
 using namespace zem::test::shell;
 namespace fs = std::filesystem;
-
-std::vector<std::string> all_plugins() {
-    std::vector<std::string> names;
-    std::stringstream list(ZEM_ALL_PLUGINS);
-    for (std::string name; std::getline(list, name, ',');) names.push_back(name);
-    return names;
-}
 
 bool have(char const* tool) { return run(std::string("command -v ") + tool).exit_code == 0; }
 
@@ -204,8 +198,7 @@ TEST_P(Tools, Lv2InfoListsEveryItemOfAnEnumeration) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Suite, Tools, ::testing::ValuesIn(all_plugins()),
-                         [](auto const& case_info) { return case_info.param; });
+INSTANTIATE_TEST_SUITE_P(Suite, Tools, ::testing::ValuesIn(built_plugins()), plugin_test_name);
 
 // ---- lv2apply and lv2file against zem-host's VST 2.4 render ----
 

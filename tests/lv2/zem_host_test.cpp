@@ -13,6 +13,7 @@
 #include "lv2_host.hpp"
 #include "settings_table.hpp"
 #include "shell.hpp"
+#include "zem/test/plugins.hpp"
 
 namespace {
 
@@ -124,8 +125,7 @@ INSTANTIATE_TEST_SUITE_P(Table, ZemHostTable, ::testing::ValuesIn(all_params()),
 TEST_F(ZemHost, ListShowsBothFormats) {
     Outcome const r = zem_host("list");
     ASSERT_EQ(r.exit_code, 0) << r.output;
-    std::stringstream names(ZEM_ALL_PLUGINS);
-    for (std::string name; std::getline(names, name, ',');) {
+    for (std::string const& name : built_plugins()) {
         std::string const uri = lv2::plugin_uri(name);
         auto const at = r.output.find(uri + " ");
         ASSERT_NE(at, std::string::npos) << r.output;
