@@ -24,6 +24,9 @@
 
 namespace zem::lv2 {
 
+// The suite's licence (packaging/copyright).
+inline constexpr char const license_uri[] = "http://opensource.org/licenses/isc";
+
 namespace detail {
 
 inline char const* category_class(Category c) {
@@ -196,7 +199,8 @@ std::string plugin_description(P& plugin, std::string_view binary) {
         << turtle::literal(std::string(P::vendor) + " plug-in suite") << " ;\n\tdoap:maintainer [\n\t\tfoaf:name "
         << turtle::literal(P::vendor) << "\n\t] .\n";
     out << "\n<" << plugin_uri(P::name) << ">\n\ta lv2:Plugin , " << detail::category_class(Core::category)
-        << " ;\n\tdoap:name " << turtle::literal(P::name) << " ;\n\tlv2:project <" << project_uri
+        << " ;\n\tdoap:name " << turtle::literal(P::name) << " ;\n\tdoap:license <" << license_uri
+        << "> ;\n\tlv2:project <" << project_uri
         << "> ;\n\trdfs:comment "
         << turtle::literal(Core::traits::description)
         << " ;\n\tlv2:minorVersion 0 ;\n\tlv2:microVersion 1 ;\n\tlv2:binary <" << binary
