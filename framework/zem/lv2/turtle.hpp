@@ -173,6 +173,8 @@ std::vector<turtle::Preset> program_presets(P& plugin) {
     Core& core = plugin;
     std::vector<turtle::Preset> presets;
     std::uint32_t const current = core.program();
+    // Selecting a program recalls it: the live values go into their slot first.
+    core.save_state(true);
     for (std::uint32_t i = 0; i < Core::num_programs; ++i) {
         core.select_program(i);
         turtle::Preset preset{plugin_uri(P::name) + "#program-" + std::to_string(i), core.program_name(i), {}};
