@@ -42,6 +42,7 @@ inline constexpr Option seconds{"seconds", "S", ""};
 inline constexpr Option csv{"csv", "", ""};
 inline constexpr Option output{"output", "FILE", ""};
 inline constexpr Option paths{"paths", "", ""};
+inline constexpr Option bundle{"bundle", "DIR", ""};
 
 // The response's measurement, and the test signals.
 inline constexpr Option sum{"sum", "", ""};
