@@ -26,6 +26,7 @@ function(zem_add_plugin name)
   set_property(GLOBAL PROPERTY ZEM_PLUGIN_${name}_DIR ${CMAKE_CURRENT_SOURCE_DIR})
   zem_add_vst2_plugin(${name})
   zem_add_clap_plugin(${name})
+  zem_add_lv2_plugin(${name})
 endfunction()
 
 # A library target for one format of plug-in <name>: its entry source is the
@@ -68,3 +69,4 @@ function(zem_add_vst2_plugin name)
 endfunction()
 
 include(${CMAKE_CURRENT_LIST_DIR}/ZemClap.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/ZemLv2.cmake)

@@ -5,8 +5,9 @@
 #   fuzz/run.sh [seconds-per-target] [target-regex]
 #
 # Seconds default to 10 (CI's short run); give 600 or more for a run by hand.
-# Targets are fuzz_<plugin>_<kind> for every plug-in present; the regex picks
-# some (e.g. 'tonewarp' or '_text$'). Seeds come from fuzz/corpus/<plugin>_<kind>/
+# Targets are fuzz_<plugin>_<kind> for every plug-in present, and fuzz_lv2_state and
+# fuzz_lv2_time for the LV2 glue; the regex picks some (e.g. 'tonewarp', '_text$' or
+# 'lv2'). Seeds come from fuzz/corpus/<target without fuzz_>/
 # and stay untouched: what a run finds goes to <build>/fuzz/corpus/<target>/.
 # A crash leaves its input in <build>/fuzz/artifacts/ and fails the run.
 #

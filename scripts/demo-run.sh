@@ -2,10 +2,11 @@
 # demo-run.sh [BUILD [OUT]] [--docs]
 #
 # Renders a test signal through every plug-in built in BUILD/vst (default build/release)
-# at a few characteristic settings into OUT (default out/), draws PNG plots with gnuplot
-# into OUT/plots/ (every picture measured from the built plug-ins through zem-host), and
-# times every plug-in. With --docs the plots are also copied to docs/, where the README
-# and the manual pages (docs/manual/) show them. Plug-ins not built yet are skipped.
+# at a few characteristic settings into OUT (default out/), renders one of them through its
+# LV2 bundle too and checks the samples are the same, draws PNG plots with gnuplot into
+# OUT/plots/ (every picture measured from the built plug-ins through zem-host), and times
+# every plug-in. With --docs the plots are also copied to docs/, where the README and the
+# manual pages (docs/manual/) show them. Plug-ins not built yet are skipped.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -102,6 +103,19 @@ if has Softedge && [ -f "$clap" ]; then
   "$tool" render "$clap" "$out/input.wav" "$out/Softedge-warm-clap.wav" --set Gain=6 --set Knee=80
   cmp "$out/Softedge-warm.wav" "$out/Softedge-warm-clap.wav" || { echo "demo: the CLAP render differs" >&2; exit 1; }
   echo "== CLAP: Softedge.clap renders the same bits as Softedge.so"
+fi
+
+# One plug-in through both formats: the LV2 bundle renders the VST 2.4 build's samples (.au
+# files carry no timestamp, so equal samples are equal files).
+lv2=$build/lv2
+if has Echolane && [ -d "$lv2/Echolane.lv2" ]; then
+  echo "== Echolane, VST 2.4 and LV2"
+  set_args "Delay Factor L=1.2;Delay Factor R=0.9;Feedback=-18;Wet=-6" args
+  "$tool" render Echolane "$out/input.wav" "$out/Echolane-vst.au" "${args[@]}" --tail 1 --quiet
+  "$tool" render "$lv2/Echolane.lv2" "$out/input.wav" "$out/Echolane-lv2.au" "${args[@]}" --tail 1 --quiet
+  cmp "$out/Echolane-vst.au" "$out/Echolane-lv2.au" || { echo "demo: the LV2 render differs" >&2; exit 1; }
+  echo "the same samples through both formats: $out/Echolane-vst.au, $out/Echolane-lv2.au"
+  count=$((count + 2))
 fi
 
 # ---------------------------------------------------------------------------------------------

@@ -10,6 +10,7 @@ packages=(
   libsndfile1-dev gnuplot-nox
   dpf-plugins-vst
   clang libclang-rt-14-dev
+  lv2-dev liblilv-dev lilv-utils serdi sordi lv2file
 )
 
 missing=()

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "allocation_counter.hpp"
+#include "zem/test/allocations.hpp"
 #include "reference.hpp"
 
 namespace zem::clap_test {
@@ -142,6 +142,7 @@ TEST(Tempo, EcholaneFollowsTheTransport) {
 // The audio thread's path, events and the plug-in's own output events
 // included, allocates nothing once running.
 TEST(Realtime, ProcessingWithEventsAllocatesNothing) {
+    if (!zem::test::allocation_counting_available()) GTEST_SKIP() << "the sanitizer's runtime owns malloc";
     for (auto const& name : all_plugins()) {
         SCOPED_TRACE(name);
         Plugin p{name};
@@ -162,7 +163,7 @@ TEST(Realtime, ProcessingWithEventsAllocatesNothing) {
         p.process(a.in_ptr.data(), a.out_ptr.data(), 256, &in, &t, &out);  // warm up
         std::uint64_t counted = 0;
         {
-            CountAllocations scope;
+            zem::test::CountAllocations scope;
             for (int round = 0; round < 4; ++round) {
                 p.process(a.in_ptr.data(), a.out_ptr.data(), 256, &in, &t, &out);
                 p.process(d.in_ptr.data(), d.out_ptr.data(), 256, &in, &t, &out);

@@ -16,14 +16,17 @@ int list_command(Args const& args) {
     if (plugin_formats().size() > 1) {
         for (auto const* format : plugin_formats()) tag_width = std::max(tag_width, static_cast<int>(format->tag.size()));
     }
-    for (auto const& plugin : find_plugins()) {
+    auto const found = find_plugins();
+    int name_width = 24;
+    for (auto const& plugin : found) name_width = std::max(name_width, static_cast<int>(plugin.name.size()));
+    for (auto const& plugin : found) {
         if (paths_only) {
             std::printf("%s\n", plugin.path.c_str());
         } else if (tag_width > 0) {
             std::string const tag(plugin.format->tag);
-            std::printf("%-24s %-*s %s\n", plugin.name.c_str(), tag_width, tag.c_str(), plugin.path.c_str());
+            std::printf("%-*s %-*s %s\n", name_width, plugin.name.c_str(), tag_width, tag.c_str(), plugin.path.c_str());
         } else {
-            std::printf("%-24s %s\n", plugin.name.c_str(), plugin.path.c_str());
+            std::printf("%-*s %s\n", name_width, plugin.name.c_str(), plugin.path.c_str());
         }
     }
     if (!paths_only) std::fprintf(stderr, "searched: %s\n", join(search_folders(), ", ").c_str());

@@ -1,10 +1,14 @@
-// `zem-host preset save|load|show`: the plug-in's state as a file, and back.
+// `zem-host preset save|load|show`: the plug-in's state as a file, and back; `preset lv2`:
+// a preset file's programs as an LV2 preset bundle.
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <optional>
 
 #include "formats.hpp"
 #include "handlers.hpp"
 #include "locate.hpp"
+#include "lv2/lv2.hpp"
 #include "preset_state.hpp"
 #include "session.hpp"
 
@@ -95,6 +99,22 @@ int load(Plugin& plugin, Setup const& setup, std::string const& file) {
     return 0;
 }
 
+// The programs of a .fxp/.fxb that carry settings as an LV2 preset bundle for the
+// plug-in's LV2 build; by default <FILE without extension>.lv2 beside FILE.
+int lv2_presets(std::string const& path, std::string const& file, std::optional<std::string> const& bundle) {
+    auto plugin = open_plugin(path);
+    if (&plugin->format() != &lv2_format()) {
+        throw UsageError("preset lv2 takes the plug-in's LV2 build (its URI or bundle), not " + path);
+    }
+    std::string const folder =
+        bundle ? *bundle : (std::filesystem::path(file).parent_path() / std::filesystem::path(file).stem()).string() + ".lv2";
+    auto const written = write_lv2_presets(*plugin, file, folder);
+    std::printf("wrote %s: %zu LV2 %s for %s\n", folder.c_str(), written.size(), written.size() == 1 ? "preset" : "presets",
+                plugin->name().c_str());
+    for (auto const& w : written) std::printf("  %-28s %s\n", w.file.c_str(), quoted(w.label).c_str());
+    return 0;
+}
+
 }  // namespace
 
 int preset_command(Args const& args) {
@@ -106,6 +126,7 @@ int preset_command(Args const& args) {
                              args.value(opt::program) || args.value(opt::name) || args.value(opt::fill))) {
         throw UsageError("preset " + action + " takes only PLUGIN and FILE");
     }
+    if (action == "lv2") return lv2_presets(path, file, args.value(opt::bundle));
     Setup const setup = read_setup(args, 48000.0);
     auto plugin = open_plugin(path);
     if (action == "save") return save(*plugin, args, setup, file);

@@ -67,7 +67,10 @@ std::vector<Command> const& command_table() {
     static std::vector<Command> const table{
         {"info", "PLUGIN", {{"", true, {&markdown}}}, info_command},
         {"render", "PLUGIN IN OUT", {{"", true, {&use_double, &compensate, &tail, &bits, &split, &quiet}}}, render_command},
-        {"preset", "PLUGIN FILE", {{"save", true, {&kind, &name, &fill}}, {"load", false, {}}, {"show", false, {}}}, preset_command},
+        {"preset",
+         "PLUGIN FILE",
+         {{"save", true, {&kind, &name, &fill}}, {"load", false, {}}, {"show", false, {}}, {"lv2", false, {&bundle}}},
+         preset_command},
         {"bench", "PLUGIN...", {{"", true, {&seconds, &use_double, &csv}}}, bench_command},
         {"response",
          "PLUGIN",
@@ -160,7 +163,8 @@ std::string usage() {
         out += "  " + name + std::string(option->help) + "\n";
     }
     out += R"(
-PLUGIN is a path to a .so, or a name found in the plug-in folders (see 'zem-host list').
+PLUGIN is a path to a .so, an LV2 plug-in's URI or bundle folder, or a name found in the
+plug-in folders (see 'zem-host list').
 Exit codes: 0 done, 1 failure (file, plug-in), 2 usage (options, parameter names or values),
 70 the plug-in crashed. See docs/zem-host.md for everything else.
 )";

@@ -5,6 +5,7 @@
 
 #include "errors.hpp"
 #include "clap/clap.hpp"
+#include "lv2/lv2.hpp"
 #include "vst/vst2.hpp"
 
 namespace zem::cli {
@@ -12,7 +13,7 @@ namespace zem::cli {
 std::vector<PluginFormat const*> const& plugin_formats() {
     // VST 2.4 takes any library file, so formats that know their files by more than that
     // come before it.
-    static std::vector<PluginFormat const*> const formats{&clap_format(), &vst2_format()};
+    static std::vector<PluginFormat const*> const formats{&clap_format(), &lv2_format(), &vst2_format()};
     return formats;
 }
 

@@ -45,6 +45,7 @@ inline constexpr Option csv{"csv", "", ""};
 inline constexpr Option output{"output", "FILE", ""};
 inline constexpr Option paths{"paths", "", ""};
 inline constexpr Option markdown{"markdown", "", ""};
+inline constexpr Option bundle{"bundle", "DIR", ""};
 
 // The response's measurement, and the test signals.
 inline constexpr Option sum{"sum", "", ""};

@@ -46,6 +46,40 @@ std::optional<ParsedChunk> parse_chunk(std::span<std::uint8_t const> bytes) {
     return c;
 }
 
+std::vector<std::uint8_t> encode_chunk(ParsedChunk const& chunk) {
+    std::vector<std::uint8_t> out;
+    auto const put = [&](void const* data, std::size_t size) {
+        auto const* bytes = static_cast<std::uint8_t const*>(data);
+        out.insert(out.end(), bytes, bytes + size);
+    };
+    constexpr std::uint8_t program_tag = 0x03;
+    constexpr std::uint8_t end_byte = 0x00;  // ends the chunk, and each program's values
+    put(&host::kChunkMagic, 4);
+    put(&chunk.plugin_id, 8);
+    put(&chunk.version, 4);
+    for (auto const& program : chunk.programs) {
+        out.push_back(program_tag);
+        put(program.name.data(), program.name.size());
+        out.push_back(0);
+        for (auto const& v : program.values) {
+            out.push_back(static_cast<std::uint8_t>(v.kind));
+            put(&v.key, 4);
+            switch (v.kind) {
+                case host::ChunkKind::real: put(&v.number, 8); break;
+                case host::ChunkKind::integer: {
+                    auto const i = static_cast<std::int32_t>(v.number);
+                    put(&i, 4);
+                    break;
+                }
+                case host::ChunkKind::boolean: out.push_back(static_cast<std::uint8_t>(v.number)); break;
+            }
+        }
+        out.push_back(end_byte);
+    }
+    out.push_back(end_byte);
+    return out;
+}
+
 bool same_value(ChunkValue const& a, ChunkValue const& b) {
     double const x = as_read(a);
     double const y = as_read(b);

@@ -35,6 +35,10 @@ struct ParsedChunk {
 // later keeps what was read before and says why in `problem`.
 std::optional<ParsedChunk> parse_chunk(std::span<std::uint8_t const> bytes);
 
+// The chunk's bytes: its header, its programs, the end byte. For a chunk that
+// parse_chunk read to its end, the very bytes it read.
+std::vector<std::uint8_t> encode_chunk(ParsedChunk const& chunk);
+
 // Equal payloads (two NaNs are equal: the chunk holds what it holds; any
 // non-zero bool byte is true, as the plug-ins read it).
 bool same_value(ChunkValue const& a, ChunkValue const& b);

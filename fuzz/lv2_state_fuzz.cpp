@@ -1,0 +1,155 @@
+// Arbitrary LV2 states through the glue's restore, for the plug-in class the
+// build chose: a bank property of any bytes and type, a program property of
+// any value, size and type, or none. A refused state changes nothing; a taken
+// one saves a state that restores into a fresh instance to the same state; the
+// instance processes afterwards; nothing crashes, leaks or reads outside the
+// host's bytes.
+//
+// Input: byte 0 picks the properties (bit 0: a program property; bits 1-2 its
+// type: Int, Long, Float, Chunk; bit 3: its size off by one; bit 4: the bank
+// typed String), bytes 1-4 the program value, the rest the bank's bytes.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <lv2/atom/atom.h>
+
+#include ZEM_FUZZ_HEADER
+#include "zem/lv2/instance.hpp"
+
+namespace {
+
+using Plugin = ZEM_FUZZ_CLASS;
+using Descriptor = zem::lv2::Descriptor<Plugin>;
+
+// A URID map with fixed numbers, so that inputs keep their meaning between runs.
+class Map {
+public:
+    Map() {
+        data.handle = this;
+        data.map = [](LV2_URID_Map_Handle h, char const* uri) { return static_cast<Map*>(h)->id(uri); };
+        feature = {LV2_URID__map, &data};
+    }
+    LV2_URID id(char const* uri) {
+        for (std::size_t i = 0; i < uris.size(); ++i)
+            if (uris[i] == uri) return static_cast<LV2_URID>(i + 1);
+        uris.emplace_back(uri);
+        return static_cast<LV2_URID>(uris.size());
+    }
+    LV2_URID_Map data;
+    LV2_Feature feature;
+    std::vector<std::string> uris;
+};
+
+struct Property {
+    std::uint32_t key;
+    std::uint32_t type;
+    std::vector<std::uint8_t> bytes;
+};
+using State = std::vector<Property>;
+
+LV2_State_Status store(LV2_State_Handle h, std::uint32_t key, void const* value, std::size_t size, std::uint32_t type,
+                       std::uint32_t) {
+    auto const* b = static_cast<std::uint8_t const*>(value);
+    static_cast<State*>(h)->push_back({key, type, std::vector<std::uint8_t>(b, b + size)});
+    return LV2_STATE_SUCCESS;
+}
+
+// Each property in a heap block of exactly its size: a read past it is a report.
+struct Retrieval {
+    State const* state;
+    std::vector<void*> blocks;
+    ~Retrieval() {
+        for (void* b : blocks) std::free(b);
+    }
+};
+
+void const* retrieve(LV2_State_Handle h, std::uint32_t key, std::size_t* size, std::uint32_t* type, std::uint32_t* flags) {
+    auto& r = *static_cast<Retrieval*>(h);
+    for (Property const& p : *r.state) {
+        if (p.key != key) continue;
+        void* block = std::malloc(p.bytes.empty() ? 1 : p.bytes.size());
+        if (!p.bytes.empty()) std::memcpy(block, p.bytes.data(), p.bytes.size());
+        r.blocks.push_back(block);
+        *size = p.bytes.size();
+        *type = p.type;
+        *flags = LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE;
+        return block;
+    }
+    return nullptr;
+}
+
+struct Instance {
+    Map map;
+    LV2_Feature const* features[2] = {&map.feature, nullptr};
+    LV2_Descriptor const* d = Descriptor::get();
+    LV2_Handle h = d->instantiate(d, 48000.0, "", features);
+    LV2_State_Interface const* state = static_cast<LV2_State_Interface const*>(d->extension_data(LV2_STATE__interface));
+
+    ~Instance() { d->cleanup(h); }
+    State save() {
+        State s;
+        if (state->save(h, store, &s, 0, features) != LV2_STATE_SUCCESS) std::abort();
+        return s;
+    }
+    LV2_State_Status restore(State const& s) {
+        Retrieval r{&s, {}};
+        return state->restore(h, retrieve, &r, 0, features);
+    }
+};
+
+std::vector<std::uint8_t> const& bytes_of(State const& s, std::uint32_t key) {
+    for (Property const& p : s)
+        if (p.key == key) return p.bytes;
+    std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
+    if (size < 5) return 0;
+    std::uint8_t const flags = data[0];
+    Instance first;
+    if (!first.h) std::abort();
+    Map& map = first.map;
+    std::uint32_t const bank_key = map.id(zem::lv2::state_bank_uri);
+    std::uint32_t const program_key = map.id(zem::lv2::state_program_uri);
+
+    State input;
+    input.push_back({bank_key, map.id((flags & 0x10) ? LV2_ATOM__String : LV2_ATOM__Chunk),
+                     std::vector<std::uint8_t>(data + 5, data + size)});
+    if (flags & 0x01) {
+        static char const* const types[] = {LV2_ATOM__Int, LV2_ATOM__Long, LV2_ATOM__Float, LV2_ATOM__Chunk};
+        std::vector<std::uint8_t> value(data + 1, data + 5);
+        if (flags & 0x08) value.push_back(0);
+        input.push_back({program_key, map.id(types[(flags >> 1) & 3]), value});
+    }
+
+    State const before = first.save();
+    LV2_State_Status const status = first.restore(input);
+    State const after = first.save();
+    if (status != LV2_STATE_SUCCESS) {
+        // Refused: the same state as before, program included.
+        if (bytes_of(after, bank_key) != bytes_of(before, bank_key)) std::abort();
+        if (bytes_of(after, program_key) != bytes_of(before, program_key)) std::abort();
+    } else {
+        // Taken: it carries over to a fresh instance, and from there on saves the
+        // same bytes (the first load may put a program's values in key order).
+        Instance second;
+        if (second.restore(after) != LV2_STATE_SUCCESS) std::abort();
+        State const again = second.save();
+        if (bytes_of(again, program_key) != bytes_of(after, program_key)) std::abort();
+        if (bytes_of(again, bank_key).size() != bytes_of(after, bank_key).size()) std::abort();
+    }
+
+    // It still processes.
+    std::vector<float> in(64, 0.25f);
+    std::vector<std::vector<float>> out(static_cast<std::size_t>(zem::Plugin<Plugin>::num_outputs), std::vector<float>(64));
+    for (std::uint32_t c = 0; c < 2; ++c) first.d->connect_port(first.h, c, in.data());
+    for (std::size_t c = 0; c < out.size(); ++c) first.d->connect_port(first.h, static_cast<std::uint32_t>(2 + c), out[c].data());
+    first.d->activate(first.h);
+    first.d->run(first.h, 64);
+    return 0;
+}
