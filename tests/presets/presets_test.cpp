@@ -1,9 +1,11 @@
 // The factory presets. Each one, as built into its .fxp file and its plug-in's .fxb bank:
 // holds its name and exactly the settings its text file gives, as a host reads them back
-// through the effect record; loads and renders in zem-host; and sounds as its name says,
-// checked on one or two properties a listener would notice.
+// through the effect record; loads and renders in zem-host; sounds as its name says,
+// checked on one or two properties a listener would notice; and, from the LV2 preset
+// bundles, plays in an LV2 host as in the VST 2.4 build.
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cctype>
@@ -16,6 +18,8 @@
 #include <map>
 #include <numbers>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -455,14 +459,14 @@ std::vector<Check> const& checks() {
              double const mid_gain = zem::test::rms(mid_out) / zem::test::rms(mid_in);
              EXPECT_NEAR(side_gain / mid_gain, 2.4, 0.001);
          }},
-        {"Stereokit", "Advance Left 1 ms",
+        {"Stereokit", "Advance Right 1 ms",
          [](Preset const& p) {
              auto const in = zem::test::test_signal(2, kRate / 4);
-             // The right side is held back 48 frames, reported as latency; compensated, the
-             // right keeps its time and the left comes 1 ms early.
+             // The left side is held back 48 frames, reported as latency; compensated, the
+             // left keeps its time and the right comes 1 ms early.
              auto const out = render_preset(p, in, {"--compensate"});
-             EXPECT_EQ(out[1], in[1]);
-             for (std::size_t n = 0; n + 48 < in[0].size(); ++n) ASSERT_EQ(out[0][n], in[0][n + 48]);
+             EXPECT_EQ(out[0], in[0]);
+             for (std::size_t n = 0; n + 48 < in[1].size(); ++n) ASSERT_EQ(out[1][n], in[1][n + 48]);
          }},
 
         // Tonewarp: the strongest frequency out of a 440 Hz tone.
@@ -624,6 +628,78 @@ TEST(Presets, EachSoundsAsItsNameSays) {
         } else if (p.plugin == "Bandfork") {
             ASSERT_EQ(bandfork.count(p.name), 1u);
             expect_bands(p, bandfork.at(p.name));
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The LV2 preset bundles, as an LV2 host sees them: Debian's lv2file lists each plug-in's
+// presets by name and plays each one, with the very samples zem-host renders through the VST
+// 2.4 build with the preset's .fxp (without time information, which lv2file gives none of).
+
+struct Shell {
+    int exit_code = -1;
+    std::string output;
+};
+
+Shell shell(std::string const& command) {
+    std::string const lv2_path = std::string(ZEM_LV2_DIR) + ":" + ZEM_PRESET_DIR + "/lv2";
+    std::FILE* pipe = popen(("LV2_PATH='" + lv2_path + "' " + command + " 2>&1").c_str(), "r");
+    Shell result;
+    if (pipe == nullptr) return result;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) result.output.append(buffer, n);
+    int const status = pclose(pipe);
+    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+std::string lv2_uri(std::string const& plugin) {
+    std::string lower = plugin;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    return "urn:kelderwick:lv2:" + lower;
+}
+
+TEST(Presets, LV2HostsListAndPlayEach) {
+#ifdef ZEM_SANITIZED
+    GTEST_SKIP() << "lv2file cannot load libraries built with sanitizers";
+#endif
+    if (shell("command -v lv2file").exit_code != 0) FAIL() << "lv2file is missing (scripts/setup-debian.sh installs it)";
+    TempFolder tmp;
+    std::string const in = tmp.file("in.wav");
+    zem::test::write_audio(in, zem::test::test_signal(2, kRate / 2), kRate, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    for (auto const& plugin : zem::test::all_plugins()) {
+        SCOPED_TRACE(plugin);
+        auto const presets = presets_of(plugin);
+        Shell const list = shell("lv2file -L " + lv2_uri(plugin));
+        ASSERT_EQ(list.exit_code, 0) << list.output;
+        std::multiset<std::string> listed;
+        std::istringstream lines(list.output);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("Preset: ", 0) == 0) listed.insert(line.substr(8));
+        }
+        std::multiset<std::string> named;
+        for (auto const& p : presets) named.insert(p.name);
+        EXPECT_EQ(listed, named);
+
+        for (auto const& p : presets) {
+            SCOPED_TRACE(p.name);
+            std::string const lv2_out = tmp.file("lv2.wav");
+            Shell const play = shell("lv2file --ignore-clipping -i '" + in + "' -o '" + lv2_out + "' -P '" + p.name + "' " +
+                                     lv2_uri(plugin));
+            ASSERT_EQ(play.exit_code, 0) << play.output;
+            Channels const played = zem::test::read_audio(lv2_out).channels;
+            auto const r = run_tool({"render", plugin, in, tmp.file("vst.wav"), "--preset", fxp_path(p), "--tempo", "none", "--quiet"});
+            ASSERT_EQ(r.exit_code, 0) << r.err;
+            Channels const rendered = zem::test::read_audio(tmp.file("vst.wav")).channels;
+            ASSERT_EQ(played.size(), rendered.size());
+            if (plugin == "Choralis") {
+                // Its sweep rates are drawn per instance: the same settings, not the same samples.
+                EXPECT_GT(zem::test::rms(played[0]), 0.01);
+                EXPECT_NEAR(zem::test::rms(played[0]), zem::test::rms(rendered[0]), 0.1 * zem::test::rms(rendered[0]));
+            } else {
+                EXPECT_EQ(played, rendered) << "the preset's settings reach the LV2 build as the VST 2.4 build's";
+            }
         }
     }
 }
