@@ -97,25 +97,21 @@ for so in "$vst"/*.so; do
   done < <(settings_for "$name")
 done
 
-# The CLAP edition renders the very bits of the VST 2.4 one.
-clap=$build/clap/Softedge.clap
-if has Softedge && [ -f "$clap" ]; then
-  "$tool" render "$clap" "$out/input.wav" "$out/Softedge-warm-clap.wav" --set Gain=6 --set Knee=80
-  cmp "$out/Softedge-warm.wav" "$out/Softedge-warm-clap.wav" || { echo "demo: the CLAP render differs" >&2; exit 1; }
-  echo "== CLAP: Softedge.clap renders the same bits as Softedge.so"
-fi
-
-# One plug-in through both formats: the LV2 bundle renders the VST 2.4 build's samples (.au
-# files carry no timestamp, so equal samples are equal files).
+# One plug-in through every format: the LV2 bundle and the CLAP plug-in render the VST 2.4
+# build's samples (.au files carry no timestamp, so equal samples are equal files).
 lv2=$build/lv2
-if has Echolane && [ -d "$lv2/Echolane.lv2" ]; then
-  echo "== Echolane, VST 2.4 and LV2"
+clap=$build/clap
+if has Echolane && [ -d "$lv2/Echolane.lv2" ] && [ -f "$clap/Echolane.clap" ]; then
+  echo "== Echolane, VST 2.4, LV2 and CLAP"
   set_args "Delay Factor L=1.2;Delay Factor R=0.9;Feedback=-18;Wet=-6" args
   "$tool" render Echolane "$out/input.wav" "$out/Echolane-vst.au" "${args[@]}" --tail 1 --quiet
-  "$tool" render "$lv2/Echolane.lv2" "$out/input.wav" "$out/Echolane-lv2.au" "${args[@]}" --tail 1 --quiet
-  cmp "$out/Echolane-vst.au" "$out/Echolane-lv2.au" || { echo "demo: the LV2 render differs" >&2; exit 1; }
-  echo "the same samples through both formats: $out/Echolane-vst.au, $out/Echolane-lv2.au"
-  count=$((count + 2))
+  for format in lv2:"$lv2/Echolane.lv2" clap:"$clap/Echolane.clap"; do
+    "$tool" render "${format#*:}" "$out/input.wav" "$out/Echolane-${format%%:*}.au" "${args[@]}" --tail 1 --quiet
+    cmp "$out/Echolane-vst.au" "$out/Echolane-${format%%:*}.au" ||
+      { echo "demo: the ${format%%:*} render differs" >&2; exit 1; }
+  done
+  echo "the same samples in every format: $out/Echolane-vst.au, $out/Echolane-lv2.au, $out/Echolane-clap.au"
+  count=$((count + 3))
 fi
 
 # ---------------------------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "clap_rig.hpp"
 
@@ -44,7 +45,7 @@ protected:
         ASSERT_EQ(zem_host("signal tones '" + (dir / "in.wav").string() + "' --seconds 0.5").status, 0);
     }
     void TearDown() override { fs::remove_all(dir); }
-    std::string file(char const* name) const { return "'" + (dir / name).string() + "'"; }
+    std::string file(std::string const& name) const { return "'" + (dir / name).string() + "'"; }
 };
 
 TEST_F(ZemHost, InfoDescribesTheClapEdition) {
@@ -57,24 +58,35 @@ TEST_F(ZemHost, InfoDescribesTheClapEdition) {
     EXPECT_NE(latency.output.find("latency:     480 frames"), std::string::npos) << latency.output;
 }
 
-// The same command on either edition writes the same file.
+// The same command on either edition writes the same file. Sun/NeXT files carry
+// no timestamp (a float WAV does), so equal samples make equal bytes.
 TEST_F(ZemHost, RendersTheBitsOfTheVst2Edition) {
     struct Case {
         char const* plugin;
         char const* options;
+        std::vector<char const*> parts;  // what the render writes, after its stem
     };
-    for (Case const c : {Case{"Slopecut", "--set Type=HP --set Order=24dB --set Cutoff=400 --block 100"},
-                         Case{"Echolane", "--set 'Delay Base=1/8 note' --set Feedback=-6 --tempo 97 --tail 1 --double"},
-                         Case{"Bandfork", "--set 'Splite Freq 1=250' --set 'Splite Freq 2=2500' --split"},
-                         Case{"Stereokit", "--set 'Delay Link=Off' --set 'Delay R=-4' --set Pan=30"}}) {
+    for (Case const& c : {Case{"Slopecut", "--set Type=HP --set Order=24dB --set Cutoff=400 --block 100", {".au"}},
+                          Case{"Echolane", "--set 'Delay Base=1/8 note' --set Feedback=-6 --tempo 97 --tail 1 --double",
+                               {".au"}},
+                          Case{"Bandfork", "--set 'Splite Freq 1=250' --set 'Splite Freq 2=2500' --split",
+                               {"-1.au", "-2.au", "-3.au"}},
+                          Case{"Stereokit", "--set 'Delay Link=Off' --set 'Delay R=-4' --set Pan=30", {".au"}}}) {
         SCOPED_TRACE(c.plugin);
-        ToolRun const vst = zem_host("render '" + vst_path(c.plugin) + "' " + file("in.wav") + " " + file("v.wav") + " " +
-                                 c.options + " --quiet");
+        std::string const stem = std::string(c.plugin) + "-";
+        ToolRun const vst = zem_host("render '" + vst_path(c.plugin) + "' " + file("in.wav") + " " +
+                                     file(stem + "v.au") + " " + c.options + " --quiet");
         ASSERT_EQ(vst.status, 0) << vst.output;
-        ToolRun const clap = zem_host("render '" + clap_path(c.plugin) + "' " + file("in.wav") + " " + file("c.wav") +
-                                  " " + c.options + " --quiet");
+        ToolRun const clap = zem_host("render '" + clap_path(c.plugin) + "' " + file("in.wav") + " " +
+                                      file(stem + "c.au") + " " + c.options + " --quiet");
         ASSERT_EQ(clap.status, 0) << clap.output;
-        EXPECT_EQ(bytes_of(dir / "v.wav"), bytes_of(dir / "c.wav"));
+        for (char const* part : c.parts) {
+            std::string const suffix = part;
+            std::string const v = stem + "v" + suffix.substr(0, suffix.size() - 3);
+            std::string const k = stem + "c" + suffix.substr(0, suffix.size() - 3);
+            ASSERT_TRUE(std::filesystem::exists(dir / (v + ".au"))) << v;
+            EXPECT_EQ(bytes_of(dir / (v + ".au")), bytes_of(dir / (k + ".au"))) << part;
+        }
     }
 }
 
