@@ -666,11 +666,16 @@ TEST(Presets, LV2HostsListAndPlayEach) {
 #endif
     if (shell("command -v lv2file").exit_code != 0) FAIL() << "lv2file is missing (scripts/setup-debian.sh installs it)";
     TempFolder tmp;
-    std::string const in = tmp.file("in.wav");
-    zem::test::write_audio(in, zem::test::test_signal(2, kRate / 2), kRate, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    std::string const signal = tmp.file("signal.wav");
+    zem::test::write_audio(signal, zem::test::test_signal(2, kRate / 2), kRate, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    // Choralis sweeps at a rate drawn per instance: two instances differ in their samples,
+    // not in where an impulse's dry part and voices land.
+    std::string const click = tmp.file("click.wav");
+    zem::test::write_audio(click, both(impulse(kRate / 10)), kRate, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
     for (auto const& plugin : zem::test::all_plugins()) {
         SCOPED_TRACE(plugin);
         auto const presets = presets_of(plugin);
+        std::string const in = plugin == "Choralis" ? click : signal;
         Shell const list = shell("lv2file -L " + lv2_uri(plugin));
         ASSERT_EQ(list.exit_code, 0) << list.output;
         std::multiset<std::string> listed;
@@ -694,9 +699,19 @@ TEST(Presets, LV2HostsListAndPlayEach) {
             Channels const rendered = zem::test::read_audio(tmp.file("vst.wav")).channels;
             ASSERT_EQ(played.size(), rendered.size());
             if (plugin == "Choralis") {
-                // Its sweep rates are drawn per instance: the same settings, not the same samples.
-                EXPECT_GT(zem::test::rms(played[0]), 0.01);
-                EXPECT_NEAR(zem::test::rms(played[0]), zem::test::rms(rendered[0]), 0.1 * zem::test::rms(rendered[0]));
+                // The same dry level, the same spread (one wet signal on both sides, or three voices
+                // apart), and the voices within the same depth.
+                EXPECT_EQ(played[0][0], rendered[0][0]);
+                EXPECT_EQ(played[0] == played[1], rendered[0] == rendered[1]);
+                auto const last_voice = [](std::vector<double> const& x) {
+                    std::size_t last = 0;
+                    for (std::size_t n = 1; n < x.size(); ++n) last = x[n] != 0.0 ? n : last;
+                    return last;
+                };
+                double const depth_frames = 48.0 * 1.5 * std::stod(std::find_if(p.settings.begin(), p.settings.end(),
+                                                                                 [](auto const& s) { return s.first == "Depth"; })->second);
+                EXPECT_LE(last_voice(played[0]), 6 + depth_frames);
+                EXPECT_GT(last_voice(played[0]), 1u);
             } else {
                 EXPECT_EQ(played, rendered) << "the preset's settings reach the LV2 build as the VST 2.4 build's";
             }
