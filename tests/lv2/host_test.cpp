@@ -229,12 +229,14 @@ TEST_P(EveryLibrary, EmptyRunsAndARunBeforeActivateActAsInTheVst2Build) {
 TEST_P(EveryLibrary, UnconnectedAudioPortsAreNoCrash) {
     lv2::Plugin plugin{GetParam(), rate};
     plugin.activate();
-    plugin.set_control(0, plugin.control_info(0).maximum);
+    // The last control: no other follows it (Delay L moves a linked Delay R).
+    std::size_t const last = plugin.num_controls() - 1;
+    plugin.set_control(last, plugin.control_info(last).maximum);
     plugin.run(512);
     lv2::State s;
     ASSERT_EQ(plugin.save(s), LV2_STATE_SUCCESS);
     zem::host::Instance vst{cross::vst_path(GetParam())};
-    vst.set_parameter(0, 1.0f);
+    vst.set_parameter(static_cast<int>(last), 1.0f);
     EXPECT_EQ(plugin.bank(s), vst.get_chunk(false));
 }
 

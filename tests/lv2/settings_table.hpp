@@ -2,6 +2,8 @@
 // plug-in its defaults and settings that reach each parameter kind (items,
 // switches, words for an end of the range, numbers of several digits), linked
 // controls and latency included. Written as zem-host's --set takes them.
+// An LV2 host's port decides a control the plug-in moved itself, so a linked
+// right delay is named with the value its port holds: the left one's.
 #pragma once
 
 #include <optional>
@@ -28,10 +30,12 @@ inline std::vector<TableCase> const settings_table{
     {"Echolane",
      {"Delay Factor L=0.3", "Feedback=-9", "Mod Depth=70", "Mod Rate=0.6", "Mod Wave=Sine", "Mod Stereo=On"},
      {}},
-    {"Echolane", {"Delay Link=On", "Delay Factor L=0.37", "Low Cut=150", "Input=Mono", "Width=150", "Dry=-oo"}, {}},
+    {"Echolane", {"Delay Link=On", "Delay Factor L=0.37", "Delay Factor R=0.37", "Low Cut=150", "Input=Mono",
+                  "Width=150", "Dry=-oo"},
+     {}},
     {"Stereokit", {}, {}},
     {"Stereokit", {"Delay Link=Off", "Delay R=12"}, {}},
-    {"Stereokit", {"Delay L=-20"}, {}},
+    {"Stereokit", {"Delay L=-20", "Delay R=-20"}, {}},
     {"Stereokit", {"Width=30", "Pan=-40", "Gain=-6.5"}, {}},
     {"Stereokit", {"Flip L-R=On", "Invert L=On", "Delay Link=Off", "Delay L=3.3", "Delay R=-7.1"}, {}},
     {"Tonewarp", {}, {}},

@@ -48,8 +48,11 @@ struct Example {
     std::vector<std::string> settings;
 };
 std::vector<Example> const examples{
-    {"Echolane", {"Delay Link=On", "Delay Factor L=0.37", "Feedback=-9", "Mod Rate=0.6", "Ping Pong=Left In"}},
-    {"Stereokit", {"Delay L=-20", "Width=30", "Invert R=On"}},
+    // With Delay Link on, the right delay's port holds the linked value too: an
+    // LV2 host's port wins over a value the plug-in moved itself (PortsSetTogether).
+    {"Echolane", {"Delay Link=On", "Delay Factor L=0.37", "Delay Factor R=0.37", "Feedback=-9", "Mod Rate=0.6",
+                  "Ping Pong=Left In"}},
+    {"Stereokit", {"Delay L=-20", "Delay R=-20", "Width=30", "Invert R=On"}},
     {"Slopecut", {"Type=HP", "Order=24dB", "Cutoff=400"}},
     {"Bandfork", {"Splite Freq 1=250", "Splite Freq 2=2500"}},
 };
@@ -118,6 +121,39 @@ TEST_P(StateAcrossFormats, Lv2StateRestoresIntoAnotherLv2Instance) {
 
 INSTANTIATE_TEST_SUITE_P(Plugins, StateAcrossFormats, ::testing::ValuesIn(examples),
                          [](auto const& case_info) { return case_info.param.plugin; });
+
+// ---- Ports a host sets together ----
+
+// An LV2 host cannot see a linked right delay follow the left one, so its
+// port keeps what the host last wrote there; at the next run that port decides
+// again, and the plug-in ends where the host's controls say. A preset that
+// switches the link off and moves the left delay at once leaves the right delay
+// at the preset's value (its port's default), as a VST 2.4 host writing every
+// parameter of the preset would have it.
+struct UnlinkCase {
+    std::string plugin;
+    std::vector<std::string> preset;
+};
+class PortsSetTogether : public ::testing::TestWithParam<UnlinkCase> {};
+
+TEST_P(PortsSetTogether, AnUnlinkingPresetLeavesTheRightDelayWhereItSays) {
+    UnlinkCase const& c = GetParam();
+    lv2::Plugin plugin{c.plugin, rate};
+    apply(plugin, c.preset);
+    plugin.run(0);
+    lv2::State saved;
+    ASSERT_EQ(plugin.save(saved), LV2_STATE_SUCCESS);
+    auto vst = vst_instance(c.plugin);
+    apply(*vst, c.preset);
+    EXPECT_EQ(cross::chunk_contents(plugin.bank(saved)), cross::chunk_contents(vst->get_chunk(false)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Linked, PortsSetTogether,
+                         ::testing::Values(UnlinkCase{"Stereokit", {"Delay Link=Off", "Delay L=-1", "Delay R=0"}},
+                                           UnlinkCase{"Stereokit", {"Delay L=-1", "Delay R=0"}},
+                                           UnlinkCase{"Echolane", {"Delay Link=On", "Delay Factor L=2", "Delay Factor R=1"}},
+                                           UnlinkCase{"Echolane", {"Delay Link=Off", "Delay Factor L=2"}}),
+                         [](auto const& test) { return test.param.plugin + std::to_string(test.index); });
 
 // ---- What a restore refuses, and what it takes ----
 

@@ -177,8 +177,7 @@ public:
     // The plug-in is built last: its initialisation may already reach the host link.
     explicit Instance(LV2_URID_Map const* map) : urids(Urids::from(map)), time_reader(urids), plugin(this) {
         // A port that still holds its declared default asks for nothing: the
-        // plug-in holds that value already, and applying it would undo what an
-        // earlier port moved (with Delay Link on, Delay L sets Delay R).
+        // plug-in holds that value already.
         for (std::size_t k = 0; k < num_params; ++k) {
             float const declared = static_cast<float>(plugin.parameter_default(k));
             std::memcpy(&seen[k], &declared, sizeof declared);
@@ -287,6 +286,8 @@ private:
     // What each control port held at the previous run(), bit for bit; before
     // the first, the defaults the bundle declares.
     std::uint32_t seen[num_params] = {};
+    // A NaN no host writes there: "the plug-in moved this one since".
+    static constexpr std::uint32_t moved_marker = 0x7FC0A5A5u;
     bool resync = false;
     std::optional<double> host_tempo;
     P plugin;
@@ -302,6 +303,17 @@ private:
     void read_controls() noexcept {
         bool const take_as_seen = resync;
         resync = false;
+        // A port the plug-in moved while this run read the ports (a delay link
+        // switched on after the left delay's port was read) is read again: the
+        // run ends with every control where the host's ports say. A follower
+        // moves no other control, so a second pass settles; the bound only guards.
+        for (int pass = 0; pass < 4 && read_changed_ports(take_as_seen); ++pass) {
+        }
+    }
+
+    // Applies the ports that changed since they were last seen; true if the
+    // plug-in moved one of them meanwhile, so that another pass is due.
+    bool read_changed_ports(bool take_as_seen) noexcept {
         for (std::size_t k = 0; k < num_params; ++k) {
             if (!controls[k]) continue;
             float const value = *controls[k];
@@ -315,6 +327,9 @@ private:
             } catch (...) {
             }
         }
+        for (std::size_t k = 0; k < num_params; ++k)
+            if (controls[k] && seen[k] == moved_marker) return true;
+        return false;
     }
 
     void report_latency() noexcept {
@@ -323,9 +338,14 @@ private:
 
     // ---- HostLink ----
 
-    // An input port belongs to the host: a value the plug-in moved itself stays
-    // unseen by it (the reason run() re-reads only ports the host changed).
-    void parameter_moved(std::size_t, float) noexcept override {}
+    // An input port belongs to the host, which cannot see a value the plug-in
+    // moved itself (a linked delay following the other). The plug-in then no
+    // longer holds what the port shows, so the port counts as unseen and the
+    // next run() applies it: the host's control decides again, as a VST 2.4
+    // host writing that parameter would. Kept as "seen", a port the host sets
+    // back to the value it showed would change nothing (Stereokit would go on
+    // reporting the latency of a delay its host shows at 0).
+    void parameter_moved(std::size_t k, float) noexcept override { seen[k] = moved_marker; }
     // The latency port carries the new value from the next run() on.
     void latency_changed(std::int32_t) noexcept override {}
     std::optional<double> tempo() noexcept override { return host_tempo; }
