@@ -11,6 +11,7 @@ packages=(
   dpf-plugins-vst
   clang libclang-rt-14-dev
   lv2-dev liblilv-dev lilv-utils serdi sordi lv2file
+  lintian man-db
 )
 
 missing=()
