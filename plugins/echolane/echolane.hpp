@@ -262,13 +262,15 @@ public:
         fb_gain = feedback_gains(dl, dr, ping_pong, linked);
 
         // The block-constant switches pick the loop, so no frame tests them.
-        zem::with_constants(
-            [&](auto sine_on, auto stereo_on, auto routing_c, auto ping_pong_on, auto hicut_c, auto locut_c) {
-                run<sine_on, stereo_on, routing_c, ping_pong_on, hicut_c, locut_c>(inputs, outputs, frames);
-            },
-            zem::flag{wave == wave_sine}, zem::flag{stereo_mod},
-            zem::one_of<input_stereo, input_stereo_inv, input_mono>{static_cast<Input>(routing)},
-            zem::flag{ping_pong != pp_off}, zem::flag{hicut_on}, zem::flag{locut_on});
+        zem::simd::with_isa(isa, [&] {
+            zem::with_constants(
+                [&](auto sine_on, auto stereo_on, auto routing_c, auto ping_pong_on, auto hicut_c, auto locut_c) {
+                    run<sine_on, stereo_on, routing_c, ping_pong_on, hicut_c, locut_c>(inputs, outputs, frames);
+                },
+                zem::flag{wave == wave_sine}, zem::flag{stereo_mod},
+                zem::one_of<input_stereo, input_stereo_inv, input_mono>{static_cast<Input>(routing)},
+                zem::flag{ping_pong != pp_off}, zem::flag{hicut_on}, zem::flag{locut_on});
+        });
     }
 
 private:
@@ -278,10 +280,6 @@ private:
     // of each into every frame, the glide recursion included.
     template <bool Sine, bool StereoMod, Input Routing, bool PingPong, bool Hicut, bool Locut, class T>
     void run(T** inputs, T** outputs, unsigned long frames) noexcept {
-        T const* const in_l = inputs[0];
-        T const* const in_r = inputs[1];
-        T* const out_l = outputs[0];
-        T* const out_r = outputs[1];
         zem::dsp::DelayLine::Block ring = delay_line.block();
 
         pack const target = delay_target;
@@ -306,9 +304,7 @@ private:
         pack const two(2.0);
         zem::simd::mask const right_lane = zem::simd::mask::lanes(false, true);
 
-        for (unsigned long i = 0; i < frames; ++i) {
-            pack const x = pack::load(in_l, in_r, i);
-
+        zem::simd::for_each_frame(inputs, outputs, frames, [&](pack x) ZEM_ALWAYS_INLINE {
             // Two smoothing stages: a changed delay glides instead of clicking.
             glide1 = (target - glide1) * k + glide1;
             glide2 = glide2 + k * (glide1 - glide2);
@@ -344,9 +340,8 @@ private:
             if constexpr (PingPong) v = v.swapped();
             ring.push(v);
 
-            pack const out = x * dry + y * direct + y.swapped() * cross;
-            out.store(out_l, out_r, i);
-        }
+            return x * dry + y * direct + y.swapped() * cross;
+        });
 
         delay_line.end_block(ring);
         delay_glide1 = glide1;
@@ -360,6 +355,7 @@ private:
     }
 
     // Processing state.
+    zem::simd::Isa const isa = zem::simd::best_isa();
     zem::dsp::DelayLine delay_line;
     zem::dsp::FirstOrderSection hicut;
     zem::dsp::FirstOrderSection locut;

@@ -79,19 +79,21 @@ public:
     template <class T>
     void process(T** inputs, T** outputs, unsigned long frames) noexcept {
         zem::ScopedFlushToZero ftz;
-        T const* const in_l = inputs[0];
-        T const* const in_r = inputs[1];
-        T* const out_l = outputs[0];
-        T* const out_r = outputs[1];
+        zem::simd::with_isa(isa, [&] { run(inputs, outputs, frames); });
+    }
+
+private:
+    template <class T>
+    void run(T** inputs, T** outputs, unsigned long frames) noexcept {
         zem::dsp::DelayLine::Block ring = delay_line.block();
         double const step = delay_step;
         double d = delay;
         double grain = span;
         double fade = fade_len;
         double partner_at = partner_offset;
-        for (unsigned long i = 0; i < frames; ++i) {
+        zem::simd::for_each_frame(inputs, outputs, frames, [&](pack in) ZEM_ALWAYS_INLINE {
             // 1. The newest frame has delay 0.
-            ring.push(pack::load(in_l, in_r, i));
+            ring.push(in);
 
             // 2. Main tap.
             pack out = ring.read(d);
@@ -126,8 +128,8 @@ public:
             }
 
             // 7. Output.
-            out.store(out_l, out_r, i);
-        }
+            return out;
+        });
         delay_line.end_block(ring);
         delay = d;
         span = grain;
@@ -135,12 +137,12 @@ public:
         partner_offset = partner_at;
     }
 
-private:
     zem::ParameterFloatLinear detune_param{"st", -12.0, 12.0, 0.0, 2};
     zem::ParameterFloatLog window_param{"ms", 2.0, 800.0, 40.0, 1};
     zem::ParameterFloatLinear overlap_param{"%", 0.0, 100.0, 50.0, 1};
     zem::ParameterEnum mode_param{"Fixed", "Random"};
 
+    zem::simd::Isa const isa = zem::simd::best_isa();
     std::uint64_t rng_state = 1;
     std::uint64_t samplerate = zem::default_sample_rate;
     double delay_step = 0.0;      // per frame; positive shrinks the delay (pitch up)
