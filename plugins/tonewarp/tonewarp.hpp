@@ -49,7 +49,7 @@ public:
                                {Params::window_mode, "Window Mode", &mode_param}},
                               host) {
         // Sized for the starting rate: a host may process before it sets one.
-        delay_line.resize_and_clear(ring_length(samplerate));
+        delay_line.resize_and_clear(ring_length(samplerate, 0.0));
         initialize();
     }
 
@@ -66,7 +66,7 @@ public:
     // The ring is replaced before anything else changes: if the allocation
     // throws, the old ring and the old rate stay in use together.
     void set_samplerate(unsigned int rate) {
-        delay_line.resize_and_clear(ring_length(rate));
+        delay_line.resize_and_clear(ring_length(rate, grain_in_progress()));
         samplerate = rate;
         base_span = nominal_span();
         // delay, span, fade_len and partner_offset are frame counts of the grain
@@ -153,9 +153,27 @@ private:
     double partner_offset = 0.0;  // partner tap's delay relative to the main tap
     zem::dsp::DelayLine delay_line;
 
-    // Ten seconds: the farthest read, two of the longest "Random" grains at +12
-    // semitones and 800 ms, is 3.2 s.
-    static std::uint32_t ring_length(std::uint64_t rate) { return zem::dsp::DelayLine::length_for(10 * rate); }
+    // The farthest read, in frames. A span is |step| x rate x window x 2^(u - 3):
+    // |step| <= 1 (r - 1 at +12 semitones, r <= 2), the window at most 800 ms
+    // and u < 4, so every span is below 1.6 s of frames. The main tap's delay
+    // stays below the span it jumped back by. The partner tap reads at its
+    // offset plus the main delay, and only while that delay is inside the fade
+    // zone, at most the earlier span; its offset is one span (the next one going
+    // up, the last one going down). So no read reaches 3.2 s; interpolation
+    // also reads the frame one older than the truncated delay.
+    static constexpr double farthest_read_seconds = 3.2;
+
+    // The ring holds the farthest read at `rate` and the older frame beside it.
+    // A grain in progress at a rate change finishes in the old rate's frames (as
+    // the next grain's jump does, its span being drawn already): its reads, up
+    // to its largest frame count twice over, must fit as well.
+    static std::uint32_t ring_length(std::uint64_t rate, double grain_frames) {
+        double const farthest = std::max(farthest_read_seconds * static_cast<double>(rate), 2.0 * grain_frames);
+        return zem::dsp::DelayLine::length_for(static_cast<std::uint64_t>(std::ceil(farthest)) + 2);
+    }
+
+    // The largest frame count the grain in progress reads with.
+    double grain_in_progress() const noexcept { return std::max({delay, span, fade_len, partner_offset}); }
 
     void set_detune() {
         // 0.057762265046662105 = ln 2 / 12: semitones to a frequency ratio.
