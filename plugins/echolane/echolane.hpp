@@ -343,6 +343,12 @@ private:
             return x * dry + y * direct + y.swapped() * cross;
         });
 
+        // What the next block of this length will most likely touch in the ring:
+        // its writes, and its reads if the delay holds still.
+        auto const n = static_cast<std::uint32_t>(frames);
+        ring.prefetch_writes(n);
+        ring.prefetch_reads(n, glide2.left());
+        if (glide2.right() != glide2.left()) ring.prefetch_reads(n, glide2.right());
         delay_line.end_block(ring);
         delay_glide1 = glide1;
         delay_glide2 = glide2;

@@ -154,7 +154,14 @@ private:
             }
             return x * same + x.swapped() * cross;
         });
-        if constexpr (Delayed) delay_line.end_block(ring);
+        if constexpr (Delayed) {
+            // The lines the next block of this length writes and reads.
+            auto const n = static_cast<std::uint32_t>(frames);
+            ring.prefetch_writes(n);
+            ring.prefetch_reads(n, dl);
+            if (dr != dl) ring.prefetch_reads(n, dr);
+            delay_line.end_block(ring);
+        }
     }
 
     // More than rate/5 frames: both sides +-100 ms apart, i.e. 200 ms, still fit.

@@ -130,6 +130,15 @@ private:
             // 7. Output.
             return out;
         });
+        // The lines the next block of this length writes, and those its taps read
+        // if no grain changes: each moves 1 + step frames per frame through the
+        // ring (the tap's delay changes by -step while the newest frame moves on).
+        auto const n = static_cast<std::uint32_t>(frames);
+        auto const travel = static_cast<std::uint32_t>(static_cast<double>(n) * (1.0 + std::max(step, 0.0))) + 1;
+        ring.prefetch_writes(n);
+        // (At unison the tap reads the frames just written.)
+        if (d >= 1.0) ring.prefetch_reads(travel, d);
+        if (d < fade && partner_at + d >= 1.0) ring.prefetch_reads(travel, partner_at + d);
         delay_line.end_block(ring);
         delay = d;
         span = grain;

@@ -1,12 +1,83 @@
 #pragma once
 
+#include <sys/mman.h>
+
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <emmintrin.h>
-#include <vector>
+#include <new>
+#include <utility>
 
 #include "zem/simd.hpp"
 
 namespace zem::dsp {
+
+// The frames of a ring, zeroed and resident before any processing touches them.
+//
+// From 2 MiB up a ring is a mapping of its own, aligned to 2 MiB and offered to
+// the kernel for transparent huge pages: a project of many instances sweeps
+// through hundreds of MiB of rings, and with 4 KiB pages every instance's write
+// and read positions hold entries of the TLB for themselves. Smaller rings come
+// from the heap.
+class RingFrames {
+public:
+    static constexpr std::size_t huge_page = std::size_t{2} << 20;
+
+    RingFrames() noexcept = default;
+
+    // Throws std::bad_alloc.
+    explicit RingFrames(std::size_t count) : n(count) {
+        std::size_t const bytes = count * sizeof(simd::pack);
+        if (bytes < huge_page) {
+            p = new simd::pack[count]();
+            return;
+        }
+        // Map a huge page more than needed, then give back the unaligned ends.
+        void* const m = mmap(nullptr, bytes + huge_page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (m == MAP_FAILED) throw std::bad_alloc();
+        auto const start = reinterpret_cast<std::uintptr_t>(m);
+        std::uintptr_t const aligned = (start + huge_page - 1) & ~(huge_page - 1);
+        if (aligned > start) munmap(m, aligned - start);
+        std::size_t const tail = start + bytes + huge_page - (aligned + bytes);
+        if (tail > 0) munmap(reinterpret_cast<void*>(aligned + bytes), tail);
+        // Advice only: without huge pages the ring works the same.
+        madvise(reinterpret_cast<void*>(aligned), bytes, MADV_HUGEPAGE);
+        p = reinterpret_cast<simd::pack*>(aligned);
+        mapped = true;
+        // Fault every page in now, not on the processing thread.
+        std::memset(static_cast<void*>(p), 0, bytes);
+    }
+
+    RingFrames(RingFrames&& other) noexcept { swap(other); }
+    RingFrames& operator=(RingFrames&& other) noexcept {
+        RingFrames(std::move(other)).swap(*this);
+        return *this;
+    }
+    RingFrames(RingFrames const&) = delete;
+    RingFrames& operator=(RingFrames const&) = delete;
+
+    ~RingFrames() {
+        if (mapped)
+            munmap(static_cast<void*>(p), n * sizeof(simd::pack));
+        else
+            delete[] p;
+    }
+
+    void swap(RingFrames& other) noexcept {
+        std::swap(p, other.p);
+        std::swap(n, other.n);
+        std::swap(mapped, other.mapped);
+    }
+
+    simd::pack* data() noexcept { return p; }
+    std::size_t size() const noexcept { return n; }
+
+private:
+    simd::pack* p = nullptr;
+    std::size_t n = 0;
+    bool mapped = false;
+};
 
 // A ring of stereo frames whose length is a power of two, so wrapping is a mask.
 // The newest frame is written first: a delay of 0 reads the current input.
@@ -17,7 +88,7 @@ namespace zem::dsp {
 // every output store, since SSE vectors may alias the host's buffers.
 class DelayLine {
 public:
-    std::vector<simd::pack> frames;
+    RingFrames frames;
     std::uint32_t write_pos = 0;   // index of the frame written last
     std::uint32_t index_mask = 0;  // length - 1
 
@@ -74,6 +145,32 @@ public:
             simd::pack const b(_mm_loadh_pd(_mm_load_sd(sample(older)), sample(older >> 32) + 1));
             return a + f * (b - a);
         }
+
+        // ---- Prefetching for the next block.
+        //
+        // With many instances processed in turn, the lines a block writes (last
+        // written a whole ring ago) and reads back (written a delay ago, since
+        // when every other instance has run) are rarely still cached. Asked for
+        // at the end of a block, they arrive while the other instances run.
+
+        // The lines of the next `n` frames to be written.
+        void prefetch_writes(std::uint32_t n) const noexcept {
+            for (std::uint32_t k = 1; k <= n + 3; k += 4) prefetch(frames + ((pos + k) & mask));
+        }
+
+        // The lines that reads at a delay of about `delay` frames take over the
+        // next `n` frames, with the older neighbour interpolation reads beside
+        // them. Nothing for a delay outside the ring.
+        void prefetch_reads(std::uint32_t n, double delay) const noexcept {
+            if (!(delay >= 0.0 && delay < static_cast<double>(mask))) return;
+            auto const d = static_cast<std::uint32_t>(delay);
+            for (std::uint32_t k = 0; k <= n + 4; k += 4) prefetch(frames + ((pos + k - d - 1) & mask));
+        }
+
+    private:
+        // prefetcht0 of the line holding *p. Written out: GCC removes a loop
+        // whose only statements are prefetch intrinsics as one without effect.
+        static void prefetch(simd::pack const* p) noexcept { asm volatile("prefetcht0 %0" : : "m"(*p)); }
     };
 
     // Smallest power of two that is at least `minimum` frames (and at least 1).
@@ -86,14 +183,15 @@ public:
     // Not for the audio thread. The new storage is allocated before the old one
     // is released: if allocation fails (it throws), the old ring stays in use.
     void resize_and_clear(std::uint32_t length) {
-        std::vector<simd::pack> fresh(length);
+        RingFrames fresh(length);
         frames.swap(fresh);
         write_pos = 0;
         index_mask = length - 1;
     }
 
     void clear() noexcept {
-        for (simd::pack& f : frames) f = simd::pack();
+        simd::pack* const f = frames.data();
+        for (std::size_t i = 0; i < frames.size(); ++i) f[i] = simd::pack();
     }
 
     std::uint32_t length() const noexcept { return static_cast<std::uint32_t>(frames.size()); }
