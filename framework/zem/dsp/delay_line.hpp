@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -123,27 +124,53 @@ public:
             return a + f * (b - a);
         }
 
-        // Each lane at its own delay. The four ring positions (newer and older
-        // neighbour, left and right) come out of one vector subtraction, counted
-        // in doubles (a ring index stays below 2^31), and each lane's sample is
-        // loaded on its own.
+        // Each lane at its own delay. Both truncations and their conversions back
+        // are one vector operation each; the ring positions are integer work,
+        // which has ports the vector work does not. Each neighbour frame is
+        // loaded whole and the lane wanted kept: a 16-byte load costs no
+        // shuffle, where loading into a lane does.
         simd::pack read(simd::pack delay) const noexcept {
             __m128i const i = _mm_cvttpd_epi32(delay.raw());
             simd::pack const f = delay - simd::pack(_mm_cvtepi32_pd(i));
-            auto const p = static_cast<std::int32_t>(pos);
-            __m128i const newer_then_older = _mm_set_epi32(p - 1, p - 1, p, p);
-            __m128i const j = _mm_slli_epi32(
-                _mm_and_si128(_mm_sub_epi32(newer_then_older, _mm_unpacklo_epi64(i, i)),
-                              _mm_set1_epi32(static_cast<std::int32_t>(mask))),
-                1);
-            auto const newer = static_cast<std::uint64_t>(_mm_cvtsi128_si64(j));
-            auto const older = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(j, j)));
-            double const* const samples = reinterpret_cast<double const*>(frames);
-            auto const sample = [samples](std::uint64_t offset) { return samples + static_cast<std::uint32_t>(offset); };
-            // The right lane's sample is the second double of its frame.
-            simd::pack const a(_mm_loadh_pd(_mm_load_sd(sample(newer)), sample(newer >> 32) + 1));
-            simd::pack const b(_mm_loadh_pd(_mm_load_sd(sample(older)), sample(older >> 32) + 1));
+            auto const both = static_cast<std::uint64_t>(_mm_cvtsi128_si64(i));
+            std::uint32_t const newer_l = (pos - static_cast<std::uint32_t>(both)) & mask;
+            std::uint32_t const newer_r = (pos - static_cast<std::uint32_t>(both >> 32)) & mask;
+            std::uint32_t const older_l = (newer_l - 1) & mask;
+            std::uint32_t const older_r = (newer_r - 1) & mask;
+            simd::pack const a(_mm_move_sd(frames[newer_r].raw(), frames[newer_l].raw()));
+            simd::pack const b(_mm_move_sd(frames[older_r].raw(), frames[older_l].raw()));
             return a + f * (b - a);
+        }
+
+        // A delay per lane that holds still for a whole block: truncated and
+        // split into whole frames and fraction once, as read(pack) would every
+        // frame. Where both lanes share it, each neighbour is one frame.
+        struct FixedTap {
+            std::uint32_t left, right;  // whole frames
+            simd::pack fraction;
+            bool shared;
+        };
+        static FixedTap fixed_tap(simd::pack delay) noexcept {
+            __m128i const i = _mm_cvttpd_epi32(delay.raw());
+            auto const both = static_cast<std::uint64_t>(_mm_cvtsi128_si64(i));
+            auto const l = static_cast<std::uint32_t>(both);
+            auto const r = static_cast<std::uint32_t>(both >> 32);
+            simd::pack const f = delay - simd::pack(_mm_cvtepi32_pd(i));
+            return {l, r, f, l == r && std::bit_cast<std::uint64_t>(f.left()) == std::bit_cast<std::uint64_t>(f.right())};
+        }
+        simd::pack read(FixedTap const& t) const noexcept {
+            simd::pack a, b;
+            if (t.shared) {
+                std::uint32_t const j = (pos - t.left) & mask;
+                a = frames[j];
+                b = frames[(j - 1) & mask];
+            } else {
+                std::uint32_t const newer_l = (pos - t.left) & mask;
+                std::uint32_t const newer_r = (pos - t.right) & mask;
+                a = simd::pack(_mm_move_sd(frames[newer_r].raw(), frames[newer_l].raw()));
+                b = simd::pack(_mm_move_sd(frames[(newer_r - 1) & mask].raw(), frames[(newer_l - 1) & mask].raw()));
+            }
+            return a + t.fraction * (b - a);
         }
 
         // ---- Prefetching for the next block.
