@@ -176,13 +176,18 @@ private:
         pack const cos_120(cos120);
         pack const sin_120(sin120);
 
-        zem::simd::for_each_frame(inputs, outputs, frames, [&](pack in) ZEM_ALWAYS_INLINE {
-            // 2.1 The newest frame has delay 0.
-            ring.push(in);
-
-            // 2.2, 2.3 Both sines at phases 0 (v1), 240 (a) and 120 degrees (b),
-            // each as 0.5 + 0.5 sin, from the state before this frame's turn;
-            // then the turn. cos 120 x + sin 120 y is 0.5 sin(phase + 120).
+        // 2.2 to 2.4 for one frame: its delays in frames, voice 1 in both lanes,
+        // voices 2 and 3 one lane each; then the oscillators turn. Each frame's
+        // delays are worked out a frame ahead of its taps, so that the taps'
+        // addresses are ready when the frame starts instead of at the end of the
+        // oscillators' arithmetic.
+        struct Delays {
+            pack voice1, voices23;
+        };
+        auto const advance = [&]() ZEM_ALWAYS_INLINE {
+            // Both sines at phases 0 (v1), 240 (a) and 120 degrees (b), each as
+            // 0.5 + 0.5 sin, from the state before this frame's turn; then the
+            // turn. cos 120 x + sin 120 y is 0.5 sin(phase + 120).
             pack const p = cos_120 * x + sin_120 * y;
             pack const v1s = x + half;
             pack const a = half - p - x;
@@ -200,14 +205,22 @@ private:
                 f1 = v1s.right() * 0.5;
                 f23 = pack(_mm_unpackhi_pd(a.raw(), b.raw())) * half;
             }
+            return Delays{pack(v1 + f1) * depth + base, (v23 + f23) * depth + base};
+        };
+        Delays next{};
+        unsigned long ahead = frames;
+        if (ahead > 0) next = advance();
 
-            // 2.4 Delays in frames: voice 1 in both lanes, voices 2 and 3 one lane each.
-            pack const d1 = pack(v1 + f1) * depth + base;
-            pack const d23 = (v23 + f23) * depth + base;
+        zem::simd::for_each_frame(inputs, outputs, frames, [&](pack in) ZEM_ALWAYS_INLINE {
+            Delays const d = next;
+            if (--ahead > 0) next = advance();
+
+            // 2.1 The newest frame has delay 0.
+            ring.push(in);
 
             // 2.5 Taps.
-            pack const t1 = ring.read(d1.left());
-            pack const t23 = ring.read(d23);
+            pack const t1 = ring.read(d.voice1.left());
+            pack const t23 = ring.read(d.voices23);
 
             // 2.6 Wet pair.
             pack wet = voice1_weight * t1 + t23;
