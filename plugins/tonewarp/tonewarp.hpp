@@ -91,6 +91,25 @@ private:
         double grain = span;
         double fade = fade_len;
         double partner_at = partner_offset;
+        if (step == 0.0) {
+            // At unison nothing moves the tap (step 4 subtracts 0) and no grain
+            // changes (both changes need a step): its delay, the partner's and
+            // the fade gain hold for the block, and are split and divided once.
+            using Tap = zem::dsp::DelayLine::Block::FixedTap;
+            Tap const main_tap = zem::dsp::DelayLine::Block::fixed_tap(pack(d));
+            bool const fading = d < fade;
+            Tap const partner_tap = zem::dsp::DelayLine::Block::fixed_tap(pack(partner_at + d));
+            pack const g = fading ? pack(d / fade) : pack();
+            zem::simd::for_each_frame(inputs, outputs, frames, [&](pack in) ZEM_ALWAYS_INLINE {
+                ring.push(in);
+                pack out = ring.read(main_tap);
+                if (fading) {
+                    pack const partner = ring.read(partner_tap);
+                    out = partner + (out - partner) * g;
+                }
+                return out;
+            });
+        } else {
         zem::simd::for_each_frame(inputs, outputs, frames, [&](pack in) ZEM_ALWAYS_INLINE {
             // 1. The newest frame has delay 0.
             ring.push(in);
@@ -110,7 +129,7 @@ private:
 
             // 5. Grain change shifting up: the new grain sweeps from the old span
             // down to 0; the partner sits where the following jump lands.
-            if (d < 0.0 && step > 0.0) {
+            if (d < 0.0 && step > 0.0) [[unlikely]] {
                 // A span shorter than one step (left by a much smaller shift) would
                 // put the tap ahead of the newest frame: hold it at the newest one.
                 d = std::max(d + grain, 0.0);
@@ -120,7 +139,7 @@ private:
             }
             // 6. Grain change shifting down: the new grain sweeps from 0 up; the
             // partner continues the old grain while it fades out.
-            else if (step < 0.0 && d >= grain) {
+            else if (step < 0.0 && d >= grain) [[unlikely]] {
                 partner_at = grain;
                 d -= grain;
                 grain = next_span();
@@ -130,6 +149,7 @@ private:
             // 7. Output.
             return out;
         });
+        }
         // The lines the next block of this length writes, and those its taps read
         // if no grain changes: each moves 1 + step frames per frame through the
         // ring (the tap's delay changes by -step while the newest frame moves on).
