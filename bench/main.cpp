@@ -365,15 +365,16 @@ void print_instances_table() {
 
 void print_tables(zb::Machine const& m, bool with_peers) {
     std::printf("\n## Machine\n\n");
-    std::printf("| cycle | issue width | addpd | mulpd | divpd | sqrtpd | divpd issue | sqrtpd issue | div r32 | MXCSR scope |\n");
-    std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
-    std::printf("| %.3f ns (%.2f GHz) | %.1f | %.2f ns | %.2f ns | %.2f ns | %.2f ns | %.2f ns | %.2f ns | %.2f ns | %.2f ns |\n",
-                m.cycle_ns, 1.0 / m.cycle_ns, m.issue_width, m.add_ns, m.mul_ns, m.div_ns, m.sqrt_ns, m.div_issue_ns,
+    std::printf("| cycle | issue width | vector ops per cycle | addpd per cycle | addpd | mulpd | divpd | sqrtpd | divpd issue | sqrtpd issue | div r32 | MXCSR scope |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+    std::printf("| %.3f ns (%.2f GHz) | %.1f | %.1f | %.1f | %.2f ns | %.2f ns | %.2f ns | %.2f ns | %.2f ns | %.2f ns | %.2f ns | %.2f ns |\n",
+                m.cycle_ns, 1.0 / m.cycle_ns, m.issue_width, m.cycle_ns / m.vector_issue_ns,
+                m.cycle_ns / m.add_issue_ns, m.add_ns, m.mul_ns, m.div_ns, m.sqrt_ns, m.div_issue_ns,
                 m.sqrt_issue_ns, m.idiv_ns, m.mxcsr_ns);
 
     std::printf("\n## Our plug-ins at %g Hz: ns per stereo frame (per call in brackets)\n\n", zb::kRate);
-    std::printf("| Plug-in | Setting | Precision | block 32 | block 64 | block 512 | roofline | bound | 512 / roofline |\n");
-    std::printf("|---|---|---|---|---|---|---|---|---|\n");
+    std::printf("| Plug-in | Setting | Precision | block 32 | block 64 | block 512 | roofline | bound | 512 / roofline | ports | 512 / max(roofline, ports) |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|---|\n");
     for (std::size_t i = 0; i < g_cases.size(); ++i) {
         zb::Case const& c = g_cases[i];
         bool const has_roof = c.roofline.uops > 0;
@@ -388,19 +389,25 @@ void print_tables(zb::Machine const& m, bool with_peers) {
                 if (b == 512) at512 = frame;
                 cells += " " + fmt(frame) + " (" + fmt(call, 0) + ") |";
             }
-            std::printf("| %s | %s | %s |%s %s | %s | %s |\n", c.plugin.c_str(), c.setting.c_str(),
+            double const ports = has_roof && c.roofline.vector_ops > 0 ? c.roofline.ports_ns(m, d) : NAN;
+            double const limit = std::isnan(ports) ? roof : std::max(roof, ports);
+            std::printf("| %s | %s | %s |%s %s | %s | %s | %s | %s |\n", c.plugin.c_str(), c.setting.c_str(),
                         d ? "double" : "float", cells.c_str(), has_roof ? fmt(roof).c_str() : "–",
                         has_roof ? c.roofline.bound(m) : "–",
-                        has_roof && at512 ? (fmt(*at512 / roof) + "x").c_str() : "–");
+                        has_roof && at512 ? (fmt(*at512 / roof) + "x").c_str() : "–",
+                        std::isnan(ports) ? "–" : fmt(ports).c_str(),
+                        has_roof && at512 ? (fmt(*at512 / limit) + "x").c_str() : "–");
         }
     }
 
-    std::printf("\n## Roofline terms (ns per frame)\n\n| Plug-in | Setting | chain | issue | divider | what |\n|---|---|---|---|---|---|\n");
+    std::printf("\n## Roofline terms (ns per frame)\n\n| Plug-in | Setting | chain | issue | divider | vector ops, of them additions | ports float / double | what |\n|---|---|---|---|---|---|---|---|\n");
     for (zb::Case const& c : g_cases) {
         if (c.roofline.uops <= 0) continue;
-        std::printf("| %s | %s | %s | %s | %s | %s |\n", c.plugin.c_str(), c.setting.c_str(),
+        std::printf("| %s | %s | %s | %s | %s | %g, %g | %s / %s | %s |\n", c.plugin.c_str(), c.setting.c_str(),
                     fmt(c.roofline.chain_ns(m)).c_str(), fmt(c.roofline.issue_ns(m)).c_str(),
-                    fmt(c.roofline.divider_ns(m)).c_str(), c.roofline.note.c_str());
+                    fmt(c.roofline.divider_ns(m)).c_str(), c.roofline.vector_ops, c.roofline.adds,
+                    fmt(c.roofline.ports_ns(m, false)).c_str(), fmt(c.roofline.ports_ns(m, true)).c_str(),
+                    c.roofline.note.c_str());
     }
 
     std::printf("\n## Settings as the plug-ins show them\n\n");
