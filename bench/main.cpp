@@ -27,6 +27,8 @@
 #include "cases.hpp"
 #include "harness.hpp"
 #include "machine.hpp"
+#include "zem/dsp/delay_line.hpp"
+#include "zem/simd.hpp"
 
 #ifndef ZEM_VST_DIR
 #error "ZEM_VST_DIR must name the folder the plug-ins are built into"
@@ -43,7 +45,7 @@ constexpr int kBlocks[] = {32, 64, 512};
 constexpr int kPrimeFrames = 12000;  // 0.25 s: rings fill, filters settle, grains start
 constexpr unsigned int kDefaultMxcsr = 0x1F80;  // the processor's state at thread start
 
-enum class Kind { ours, peer, instances };
+enum class Kind { ours, peer, instances, ring };
 
 // What one registered benchmark measures.
 struct Entry {
@@ -132,6 +134,8 @@ std::string entry_name(Entry const& e) {
         int n = 0;
         for (std::size_t k = 0; k < e.index; ++k) n += g_cases[k].plugin == c.plugin;
         base = c.plugin + "/s" + std::to_string(n);
+    } else if (e.kind == Kind::ring) {
+        return "ring/" + std::to_string(static_cast<int>(e.rate)) + "/" + std::to_string(e.count);
     } else if (e.kind == Kind::instances) {
         zb::Case const& c = g_cases[e.index];
         int n = 0;
@@ -143,6 +147,47 @@ std::string entry_name(Entry const& e) {
         base = base.substr(0, base.size() - 3);
     }
     return base + (e.is_double ? "/double/" : "/float/") + std::to_string(e.block);
+}
+
+// The memory side of a delay plug-in alone, as a floor for the many-instances
+// rows: each "instance" is a ring of 4 s (as Echolane's, on the same huge-page
+// storage, with the same prefetching), its own buffers, and per frame one write
+// and one interpolated read 100 ms back; nothing else.
+struct BareRing {
+    zem::dsp::DelayLine ring;
+    std::vector<float> in_l, in_r, out_l, out_r;
+    zem::dsp::DelayLine::Block::FixedTap tap{};
+
+    explicit BareRing(double rate)
+        : in_l(kInstanceBlock, 0.25f), in_r(kInstanceBlock, -0.25f), out_l(kInstanceBlock), out_r(kInstanceBlock) {
+        ring.resize_and_clear(zem::dsp::DelayLine::length_for(static_cast<std::uint64_t>(4.0 * rate) + 1));
+        tap = zem::dsp::DelayLine::Block::fixed_tap(zem::simd::pack(0.1 * rate));
+    }
+
+    void process() noexcept {
+        float* const in[2] = {in_l.data(), in_r.data()};
+        float* const out[2] = {out_l.data(), out_r.data()};
+        auto b = ring.block();
+        zem::simd::for_each_frame(in, out, kInstanceBlock, [&](zem::simd::pack x) ZEM_ALWAYS_INLINE {
+            zem::simd::pack const y = b.read(tap);
+            b.push(x + y * zem::simd::pack(0.5));
+            return y;
+        });
+        b.prefetch_writes(kInstanceBlock);
+        b.prefetch_reads(kInstanceBlock, tap.left);
+        ring.end_block(b);
+    }
+};
+
+void run_bare_rings(benchmark::State& state, Entry const& e) {
+    std::vector<std::unique_ptr<BareRing>> rings;
+    for (int k = 0; k < e.count; ++k) rings.push_back(std::make_unique<BareRing>(e.rate));
+    for (int done = 0; done < static_cast<int>(e.rate / 4); done += kInstanceBlock)
+        for (auto& r : rings) r->process();
+    for (auto _ : state) {
+        for (auto& r : rings) r->process();
+        benchmark::ClobberMemory();
+    }
 }
 
 // N instances round-robin. The set is kept from one call to the next for the
@@ -199,7 +244,9 @@ void register_all(bool with_peers, bool with_instances) {
         g_by_name[name] = id;
         auto* b = benchmark::RegisterBenchmark(name.c_str(), [id](benchmark::State& state) {
             Entry const& en = g_entries[id];
-            if (en.kind == Kind::instances) {
+            if (en.kind == Kind::ring) {
+                run_bare_rings(state, en);
+            } else if (en.kind == Kind::instances) {
                 run_instances(state, en);
             } else if (en.kind == Kind::ours) {
                 zb::Case const& c = g_cases[en.index];
@@ -226,6 +273,9 @@ void register_all(bool with_peers, bool with_instances) {
         for (std::size_t i = 0; i < zb::peers().size(); ++i)
             if (std::filesystem::exists(zb::peers()[i].path))
                 for (int b : kBlocks) add({Kind::peer, i, false, b});
+    if (with_instances)
+        for (double rate : kInstanceRates)
+            for (int n : kInstanceCounts) add({Kind::ring, 0, false, kInstanceBlock, rate, n});
     if (with_instances)
         for (std::size_t i = 0; i < g_cases.size(); ++i)
             if (runs_as_many(g_cases[i]))
@@ -337,6 +387,23 @@ void print_instances_table() {
                 kInstanceBlock);
     std::printf("| Plug-in | Setting | rate | memory per instance | N = 1 | N = 8 | N = 32 | N = 128 | 128 / 1 |\n");
     std::printf("|---|---|---|---|---|---|---|---|---|\n");
+    for (double rate : kInstanceRates) {
+        std::string cells;
+        std::optional<double> one, most;
+        for (int n : kInstanceCounts) {
+            auto const call = lookup(Kind::ring, 0, false, kInstanceBlock, rate, n);
+            std::optional<double> frame;
+            if (call) frame = *call / (kInstanceBlock * n);
+            if (n == 1) one = frame;
+            if (n == 128) most = frame;
+            cells += " " + fmt(frame) + " |";
+        }
+        if (cells.find_first_not_of(" –|") == std::string::npos) continue;
+        auto const bytes = static_cast<double>(zem::dsp::DelayLine::length_for(static_cast<std::uint64_t>(4.0 * rate) + 1)) * 16.0;
+        std::printf("| (a ring alone) | one write, one read 100 ms back | %g kHz | %s MiB |%s %s |\n", rate / 1000.0,
+                    fmt(bytes / (1 << 20), 1).c_str(), cells.c_str(),
+                    one && most ? (fmt(*most / *one) + "x").c_str() : "–");
+    }
     for (std::size_t i = 0; i < g_cases.size(); ++i) {
         if (!runs_as_many(g_cases[i])) continue;
         for (double rate : kInstanceRates) {

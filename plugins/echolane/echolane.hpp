@@ -383,8 +383,9 @@ private:
             return x * dry + y * direct + y.swapped() * cross;
         };
 
+        pack d = glide2;
         if (frames > 0) {
-            pack d = advance();
+            d = advance();
             unsigned long ahead = frames;
             zem::simd::for_each_frame(inputs, outputs, frames, [&](pack x) ZEM_ALWAYS_INLINE {
                 pack const delay = d;
@@ -394,11 +395,11 @@ private:
         }
 
         // What the next block of this length will most likely touch in the ring:
-        // its writes, and its reads if the delay holds still.
+        // its writes, and its reads about where the last frame read.
         auto const n = static_cast<std::uint32_t>(frames);
         ring.prefetch_writes(n);
-        ring.prefetch_reads(n, glide2.left());
-        if (glide2.right() != glide2.left()) ring.prefetch_reads(n, glide2.right());
+        ring.prefetch_reads(n, d.left());
+        if (d.right() != d.left()) ring.prefetch_reads(n, d.right());
         delay_line.end_block(ring);
         delay_glide1 = glide1;
         delay_glide2 = glide2;

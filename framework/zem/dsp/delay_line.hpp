@@ -178,10 +178,15 @@ public:
         // With many instances processed in turn, the lines a block writes (last
         // written a whole ring ago) and reads back (written a delay ago, since
         // when every other instance has run) are rarely still cached. Asked for
-        // at the end of a block, they arrive while the other instances run.
+        // at the end of a block, they arrive while the other instances run. The
+        // first lines of each stream are enough: by then the hardware has seen
+        // the stream and fetches ahead of it; asking for every line of a long
+        // block cost a lone instance more than it saved.
+        static constexpr std::uint32_t prefetch_frames = 64;
 
         // The lines of the next `n` frames to be written.
         void prefetch_writes(std::uint32_t n) const noexcept {
+            n = n < prefetch_frames ? n : prefetch_frames;
             for (std::uint32_t k = 1; k <= n + 3; k += 4) prefetch(frames + ((pos + k) & mask));
         }
 
@@ -190,6 +195,7 @@ public:
         // them. Nothing for a delay outside the ring.
         void prefetch_reads(std::uint32_t n, double delay) const noexcept {
             if (!(delay >= 0.0 && delay < static_cast<double>(mask))) return;
+            n = n < prefetch_frames ? n : prefetch_frames;
             auto const d = static_cast<std::uint32_t>(delay);
             for (std::uint32_t k = 0; k <= n + 4; k += 4) prefetch(frames + ((pos + k - d - 1) & mask));
         }
