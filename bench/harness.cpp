@@ -158,12 +158,13 @@ std::int64_t heap_in_use() {
     return static_cast<std::int64_t>(m.uordblks + m.hblkhd);
 }
 
-// Resident memory of the process (VmRSS).
+// Resident memory of the process that no file backs (VmRSS less the shared,
+// file-backed pages: a library's code paged in is not the instance's memory).
 std::int64_t resident() {
     long pages = 0;
     if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
-        long size = 0;
-        if (std::fscanf(f, "%ld %ld", &size, &pages) != 2) pages = 0;
+        long size = 0, rss = 0, shared = 0;
+        if (std::fscanf(f, "%ld %ld %ld", &size, &rss, &shared) == 3) pages = rss - shared;
         std::fclose(f);
     }
     return static_cast<std::int64_t>(pages) * sysconf(_SC_PAGESIZE);

@@ -66,7 +66,7 @@ constexpr int kInstanceBlock = 64;
 // The cases the many-instances runs use: every plug-in's default, and the other
 // settings of the plug-ins with long rings.
 bool runs_as_many(zb::Case const& c) {
-    return c.setting == "default" || c.plugin == "Echolane" || c.plugin == "Tonewarp";
+    return c.setting.starts_with("default") || c.plugin == "Echolane" || c.plugin == "Tonewarp";
 }
 
 struct Result {
