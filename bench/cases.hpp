@@ -27,6 +27,13 @@ struct Roofline {
     double divs = 0;
     double sqrts = 0;
     std::string note;  // what the chain and the work are
+    // The vector ports (this core starts three two-lane operations per cycle,
+    // additions on two of them): the algorithm's vector operations per frame
+    // (frame input and output not counted), how many of them are additions or
+    // subtractions, and how many output pairs the frame writes.
+    double vector_ops = 0;
+    double adds = 0;
+    double pairs = 1;
 
     double chain_ns(Machine const& m) const {
         return chain_adds * m.add_ns + chain_muls * m.mul_ns + chain_cycles * m.cycle_ns;
@@ -36,6 +43,15 @@ struct Roofline {
     double estimate_ns(Machine const& m) const;
     // "chain", "issue" or "divider": which bound sets the estimate.
     char const* bound(Machine const& m) const;
+
+    // Vector operations a frame's input and output take on top: single
+    // precision widens two frames with two conversions and two shuffles, and
+    // narrows each pair with a conversion of two micro-operations and a shift;
+    // double precision puts the right sample into the high lane.
+    double io_vector_ops(bool is_double) const { return is_double ? 1.0 : 2.0 + 3.0 * pairs; }
+    // The vector ports' bound: all operations at the measured mixed rate, the
+    // additions at the addition ports' rate, whichever is longer.
+    double ports_ns(Machine const& m, bool is_double) const;
 };
 
 // Reading, widening, narrowing and writing one stereo frame, and the loop:

@@ -1,6 +1,9 @@
 #include "harness.hpp"
 
 #include <malloc.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <algorithm>
 #include <type_traits>
@@ -155,34 +158,59 @@ std::int64_t heap_in_use() {
     return static_cast<std::int64_t>(m.uordblks + m.hblkhd);
 }
 
-std::int64_t one_instance(zem::host::Library& library, double rate) {
-    std::vector<float> in(512 * 2), out(512 * 18);
+// Resident memory of the process that no file backs (VmRSS less the shared,
+// file-backed pages: a library's code paged in is not the instance's memory).
+std::int64_t resident() {
+    long pages = 0;
+    if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+        long size = 0, rss = 0, shared = 0;
+        if (std::fscanf(f, "%ld %ld %ld", &size, &rss, &shared) == 3) pages = rss - shared;
+        std::fclose(f);
+    }
+    return static_cast<std::int64_t>(pages) * sysconf(_SC_PAGESIZE);
+}
+
+// Created, rate set, resumed, one block processed.
+vst::AEffect* open_instance(zem::host::Library& library, double rate) {
+    static std::vector<float> in(512 * 2), out(512 * 18);
     float* ins[2] = {in.data(), in.data() + 512};
     float* outs[18];
     for (int c = 0; c < 18; ++c) outs[c] = out.data() + 512 * c;
-
-    std::int64_t const before = heap_in_use();
     vst::AEffect* e = library.entry()(&bare_host);
-    if (!e) return -1;
+    if (!e) return nullptr;
     e->dispatcher(e, vst::effOpen, 0, 0, nullptr, 0.0f);
     e->dispatcher(e, vst::effSetSampleRate, 0, 0, nullptr, static_cast<float>(rate));
     e->dispatcher(e, vst::effSetBlockSize, 0, 512, nullptr, 0.0f);
     e->dispatcher(e, vst::effMainsChanged, 0, 1, nullptr, 0.0f);
     if (e->numInputs <= 2 && e->numOutputs <= 18) e->processReplacing(e, ins, outs, 512);
-    std::int64_t const after = heap_in_use();
+    return e;
+}
+
+void close_instance(vst::AEffect* e) {
     e->dispatcher(e, vst::effMainsChanged, 0, 0, nullptr, 0.0f);
     e->dispatcher(e, vst::effClose, 0, 0, nullptr, 0.0f);
-    return after - before;
 }
 
 }  // namespace
 
-std::int64_t instance_heap_bytes(std::string const& path, double rate) {
+std::int64_t instance_memory_bytes(std::string const& path, double rate) {
     try {
         auto library = zem::host::Library::open(path);
         // The first instance may set up process-wide things once (locale, tables).
-        one_instance(*library, rate);
-        return one_instance(*library, rate);
+        vst::AEffect* const first = open_instance(*library, rate);
+        if (!first) return -1;
+        close_instance(first);
+        constexpr int count = 8;
+        std::vector<vst::AEffect*> held;
+        std::int64_t const heap_before = heap_in_use();
+        std::int64_t const resident_before = resident();
+        for (int k = 0; k < count; ++k)
+            if (vst::AEffect* e = open_instance(*library, rate)) held.push_back(e);
+        std::int64_t const heap = heap_in_use() - heap_before;
+        std::int64_t const mapped = resident() - resident_before;
+        for (vst::AEffect* e : held) close_instance(e);
+        if (held.empty()) return -1;
+        return std::max(heap, mapped) / static_cast<std::int64_t>(held.size());
     } catch (zem::host::Error const&) {
         return -1;
     }

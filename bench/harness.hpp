@@ -79,11 +79,13 @@ private:
     std::string applied_;
 };
 
-// Heap bytes in use by one instance of the plug-in at `rate`, after creation,
-// the rate, resume and one processed block of 512 frames: what the plug-in
-// allocated and kept (mallinfo2 over every arena, the host's own bookkeeping left
-// out). -1 when the library cannot be loaded.
-std::int64_t instance_heap_bytes(std::string const& path, double rate);
+// Memory one instance of the plug-in holds at `rate`, after creation, the rate,
+// resume and one processed block of 512 frames, averaged over eight instances:
+// the heap they hold (mallinfo2 over every arena) or, where larger, the
+// resident memory they add (a plug-in may map a large ring itself, outside the
+// heap). The host's own bookkeeping is left out. -1 when the library cannot be
+// loaded.
+std::int64_t instance_memory_bytes(std::string const& path, double rate);
 
 // White noise, deterministic: the same samples in every run.
 std::vector<double> noise(std::size_t frames, std::uint32_t seed, double amplitude);

@@ -94,6 +94,44 @@ void sqrt_stream(long rounds) {
                      : "xmm6", "xmm7", "xmm8", "xmm9", "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15");
 }
 
+// Twelve independent registers, additions, multiplications and ANDs in turn:
+// how many two-lane vector operations the core starts per cycle (this core has
+// three vector ports, the front end could take twice that).
+void vector_mix(long rounds) {
+    asm volatile("xorpd %%xmm0, %%xmm0\n\txorpd %%xmm1, %%xmm1\n\txorpd %%xmm2, %%xmm2\n\t"
+                 "xorpd %%xmm3, %%xmm3\n\txorpd %%xmm4, %%xmm4\n\txorpd %%xmm5, %%xmm5\n\t"
+                 "xorpd %%xmm6, %%xmm6\n\txorpd %%xmm7, %%xmm7\n\txorpd %%xmm8, %%xmm8\n\t"
+                 "xorpd %%xmm9, %%xmm9\n\txorpd %%xmm10, %%xmm10\n\txorpd %%xmm11, %%xmm11\n\t"
+                 ::: "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10",
+                 "xmm11");
+    for (long r = 0; r < rounds; ++r)
+        asm volatile(".rept 8\n\t"
+                     "addpd %%xmm0, %%xmm0\n\tmulpd %%xmm1, %%xmm1\n\tandpd %%xmm2, %%xmm2\n\t"
+                     "addpd %%xmm3, %%xmm3\n\tmulpd %%xmm4, %%xmm4\n\tandpd %%xmm5, %%xmm5\n\t"
+                     "addpd %%xmm6, %%xmm6\n\tmulpd %%xmm7, %%xmm7\n\tandpd %%xmm8, %%xmm8\n\t"
+                     "addpd %%xmm9, %%xmm9\n\tmulpd %%xmm10, %%xmm10\n\tandpd %%xmm11, %%xmm11\n\t.endr\n\t"
+                     ::: "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9",
+                     "xmm10", "xmm11");
+}
+
+// Twelve independent additions at a time: the additions' own ports.
+void add_stream(long rounds) {
+    asm volatile("xorpd %%xmm0, %%xmm0\n\txorpd %%xmm1, %%xmm1\n\txorpd %%xmm2, %%xmm2\n\t"
+                 "xorpd %%xmm3, %%xmm3\n\txorpd %%xmm4, %%xmm4\n\txorpd %%xmm5, %%xmm5\n\t"
+                 "xorpd %%xmm6, %%xmm6\n\txorpd %%xmm7, %%xmm7\n\txorpd %%xmm8, %%xmm8\n\t"
+                 "xorpd %%xmm9, %%xmm9\n\txorpd %%xmm10, %%xmm10\n\txorpd %%xmm11, %%xmm11\n\t"
+                 ::: "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10",
+                 "xmm11");
+    for (long r = 0; r < rounds; ++r)
+        asm volatile(".rept 8\n\t"
+                     "addpd %%xmm0, %%xmm0\n\taddpd %%xmm1, %%xmm1\n\taddpd %%xmm2, %%xmm2\n\t"
+                     "addpd %%xmm3, %%xmm3\n\taddpd %%xmm4, %%xmm4\n\taddpd %%xmm5, %%xmm5\n\t"
+                     "addpd %%xmm6, %%xmm6\n\taddpd %%xmm7, %%xmm7\n\taddpd %%xmm8, %%xmm8\n\t"
+                     "addpd %%xmm9, %%xmm9\n\taddpd %%xmm10, %%xmm10\n\taddpd %%xmm11, %%xmm11\n\t.endr\n\t"
+                     ::: "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9",
+                     "xmm10", "xmm11");
+}
+
 void idiv_chain(long rounds) {
     std::uint32_t x = 12345;
     std::uint32_t const one = 1;
@@ -152,6 +190,8 @@ Machine measure_machine() {
     m.div_issue_ns = per_op(div_stream, 100);
     m.sqrt_issue_ns = per_op(sqrt_stream, 100);
     m.idiv_ns = per_op(idiv_chain, kOps);
+    m.vector_issue_ns = per_op(vector_mix, 96);
+    m.add_issue_ns = per_op(add_stream, 96);
     nop_ns = std::min(nop_ns, per_op(nops, kOps));
     m.mxcsr_ns = per_op(mxcsr_scope, 1);
     m.cycle_ns = std::min(m.cycle_ns, per_op(int_chain, kOps));

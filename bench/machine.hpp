@@ -14,6 +14,8 @@ struct Machine {
     double div_issue_ns = 0;   // divpd reciprocal throughput (independent divisions)
     double sqrt_issue_ns = 0;  // sqrtpd reciprocal throughput
     double idiv_ns = 0;        // 32-bit integer division latency
+    double vector_issue_ns = 0;  // per two-lane vector operation, independent additions, multiplications, ANDs
+    double add_issue_ns = 0;     // per addpd, independent ones
     double mxcsr_ns = 0;       // one stmxcsr + ldmxcsr pair that changes a mode bit
 };
 

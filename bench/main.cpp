@@ -5,6 +5,7 @@
 // Own flags (the rest are Google Benchmark's):
 //   --vst_dir=DIR     where <EffectName>.so are (default: this build's vst/)
 //   --peers=0         leave the other vendors' plug-ins out
+//   --instances=0     leave out the many-instances runs
 //   --tables_only     print only the tables
 #include <benchmark/benchmark.h>
 #include <xmmintrin.h>
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -25,6 +27,8 @@
 #include "cases.hpp"
 #include "harness.hpp"
 #include "machine.hpp"
+#include "zem/dsp/delay_line.hpp"
+#include "zem/simd.hpp"
 
 #ifndef ZEM_VST_DIR
 #error "ZEM_VST_DIR must name the folder the plug-ins are built into"
@@ -41,7 +45,7 @@ constexpr int kBlocks[] = {32, 64, 512};
 constexpr int kPrimeFrames = 12000;  // 0.25 s: rings fill, filters settle, grains start
 constexpr unsigned int kDefaultMxcsr = 0x1F80;  // the processor's state at thread start
 
-enum class Kind { ours, peer };
+enum class Kind { ours, peer, instances, ring };
 
 // What one registered benchmark measures.
 struct Entry {
@@ -49,7 +53,21 @@ struct Entry {
     std::size_t index;  // into the case list or the peer list
     bool is_double;
     int block;
+    double rate = zb::kRate;  // instances: the rate, and how many run round-robin
+    int count = 1;
 };
+
+// Many instances of one plug-in, as a project holds them: each with its own
+// buffers, processed one after the other at block 64, single precision.
+constexpr int kInstanceCounts[] = {1, 8, 32, 128};
+constexpr double kInstanceRates[] = {48000.0, 96000.0, 192000.0};
+constexpr int kInstanceBlock = 64;
+
+// The cases the many-instances runs use: every plug-in's default, and the other
+// settings of the plug-ins with long rings.
+bool runs_as_many(zb::Case const& c) {
+    return c.setting.starts_with("default") || c.plugin == "Echolane" || c.plugin == "Tonewarp";
+}
 
 struct Result {
     double ns_per_call = NAN;
@@ -116,6 +134,14 @@ std::string entry_name(Entry const& e) {
         int n = 0;
         for (std::size_t k = 0; k < e.index; ++k) n += g_cases[k].plugin == c.plugin;
         base = c.plugin + "/s" + std::to_string(n);
+    } else if (e.kind == Kind::ring) {
+        return "ring/" + std::to_string(static_cast<int>(e.rate)) + "/" + std::to_string(e.count);
+    } else if (e.kind == Kind::instances) {
+        zb::Case const& c = g_cases[e.index];
+        int n = 0;
+        for (std::size_t k = 0; k < e.index; ++k) n += g_cases[k].plugin == c.plugin;
+        return "instances/" + c.plugin + "/s" + std::to_string(n) + "/" + std::to_string(static_cast<int>(e.rate)) +
+               "/" + std::to_string(e.count);
     } else {
         base = "peer/" + zb::peers()[e.index].path.substr(zb::peers()[e.index].path.rfind('/') + 1);
         base = base.substr(0, base.size() - 3);
@@ -123,7 +149,80 @@ std::string entry_name(Entry const& e) {
     return base + (e.is_double ? "/double/" : "/float/") + std::to_string(e.block);
 }
 
-void register_all(bool with_peers) {
+// The memory side of a delay plug-in alone, as a floor for the many-instances
+// rows: each "instance" is a ring of 4 s (as Echolane's, on the same huge-page
+// storage, with the same prefetching), its own buffers, and per frame one write
+// and one interpolated read 100 ms back; nothing else.
+struct BareRing {
+    zem::dsp::DelayLine ring;
+    std::vector<float> in_l, in_r, out_l, out_r;
+    zem::dsp::DelayLine::Block::FixedTap tap{};
+
+    explicit BareRing(double rate)
+        : in_l(kInstanceBlock, 0.25f), in_r(kInstanceBlock, -0.25f), out_l(kInstanceBlock), out_r(kInstanceBlock) {
+        ring.resize_and_clear(zem::dsp::DelayLine::length_for(static_cast<std::uint64_t>(4.0 * rate) + 1));
+        tap = zem::dsp::DelayLine::Block::fixed_tap(zem::simd::pack(0.1 * rate));
+    }
+
+    void process() noexcept {
+        float* const in[2] = {in_l.data(), in_r.data()};
+        float* const out[2] = {out_l.data(), out_r.data()};
+        auto b = ring.block();
+        zem::simd::for_each_frame(in, out, kInstanceBlock, [&](zem::simd::pack x) ZEM_ALWAYS_INLINE {
+            zem::simd::pack const y = b.read(tap);
+            b.push(x + y * zem::simd::pack(0.5));
+            return y;
+        });
+        b.prefetch_writes(kInstanceBlock);
+        b.prefetch_reads(kInstanceBlock, tap.left);
+        ring.end_block(b);
+    }
+};
+
+void run_bare_rings(benchmark::State& state, Entry const& e) {
+    std::vector<std::unique_ptr<BareRing>> rings;
+    for (int k = 0; k < e.count; ++k) rings.push_back(std::make_unique<BareRing>(e.rate));
+    for (int done = 0; done < static_cast<int>(e.rate / 4); done += kInstanceBlock)
+        for (auto& r : rings) r->process();
+    for (auto _ : state) {
+        for (auto& r : rings) r->process();
+        benchmark::ClobberMemory();
+    }
+}
+
+// N instances round-robin. The set is kept from one call to the next for the
+// same entry (Google Benchmark calls a benchmark several times): 128 instances
+// with 16 MiB rings take a while to build and fill.
+void run_instances(benchmark::State& state, Entry const& e) {
+    static std::vector<std::unique_ptr<zb::Rig>> rigs;
+    static std::string built_for;
+    zb::Case const& c = g_cases[e.index];
+    std::string const key = entry_name(e);
+    if (built_for != key) {
+        rigs.clear();
+        built_for.clear();
+        try {
+            for (int k = 0; k < e.count; ++k)
+                rigs.push_back(std::make_unique<zb::Rig>(plugin_path(c.plugin), c.settings, kInstanceBlock, e.rate));
+        } catch (std::exception const& ex) {
+            rigs.clear();
+            state.SkipWithError(ex.what());
+            return;
+        }
+        _mm_setcsr(kDefaultMxcsr);
+        // A quarter of a second through every instance, in the order they run.
+        for (int done = 0; done < static_cast<int>(e.rate / 4); done += kInstanceBlock)
+            for (auto& r : rigs) r->process<float>(kInstanceBlock);
+        built_for = key;
+    }
+    _mm_setcsr(kDefaultMxcsr);
+    for (auto _ : state) {
+        for (auto& r : rigs) r->process<float>(kInstanceBlock);
+        benchmark::ClobberMemory();
+    }
+}
+
+void register_all(bool with_peers, bool with_instances) {
     // Our plug-ins: the table's cases, or the default alone for one it lacks.
     for (std::string const& name : built_plugins()) {
         bool found = false;
@@ -145,7 +244,11 @@ void register_all(bool with_peers) {
         g_by_name[name] = id;
         auto* b = benchmark::RegisterBenchmark(name.c_str(), [id](benchmark::State& state) {
             Entry const& en = g_entries[id];
-            if (en.kind == Kind::ours) {
+            if (en.kind == Kind::ring) {
+                run_bare_rings(state, en);
+            } else if (en.kind == Kind::instances) {
+                run_instances(state, en);
+            } else if (en.kind == Kind::ours) {
                 zb::Case const& c = g_cases[en.index];
                 if (en.is_double)
                     run_rig<double>(state, plugin_path(c.plugin), c.settings, en.block, &g_applied[en.index],
@@ -170,6 +273,14 @@ void register_all(bool with_peers) {
         for (std::size_t i = 0; i < zb::peers().size(); ++i)
             if (std::filesystem::exists(zb::peers()[i].path))
                 for (int b : kBlocks) add({Kind::peer, i, false, b});
+    if (with_instances)
+        for (double rate : kInstanceRates)
+            for (int n : kInstanceCounts) add({Kind::ring, 0, false, kInstanceBlock, rate, n});
+    if (with_instances)
+        for (std::size_t i = 0; i < g_cases.size(); ++i)
+            if (runs_as_many(g_cases[i]))
+                for (double rate : kInstanceRates)
+                    for (int n : kInstanceCounts) add({Kind::instances, i, false, kInstanceBlock, rate, n});
 }
 
 // Keeps Google Benchmark's console lines (unless told not to) and collects the
@@ -212,10 +323,12 @@ private:
     bool quiet_;
 };
 
-std::optional<double> lookup(Kind kind, std::size_t index, bool is_double, int block) {
+std::optional<double> lookup(Kind kind, std::size_t index, bool is_double, int block, double rate = zb::kRate,
+                             int count = 1) {
     for (std::size_t id = 0; id < g_entries.size(); ++id) {
         Entry const& e = g_entries[id];
-        if (e.kind == kind && e.index == index && e.is_double == is_double && e.block == block) {
+        if (e.kind == kind && e.index == index && e.is_double == is_double && e.block == block && e.rate == rate &&
+            e.count == count) {
             auto const it = g_results.find(id);
             if (it == g_results.end() || it->second.error || std::isnan(it->second.ns_per_call)) return std::nullopt;
             return it->second.ns_per_call;
@@ -269,17 +382,66 @@ Spikes measure_spikes(std::string const& path, std::vector<zb::Setting> const& s
     return s;
 }
 
+void print_instances_table() {
+    std::printf("\n## Many instances, round-robin at block %d, float: ns per stereo frame per instance\n\n",
+                kInstanceBlock);
+    std::printf("| Plug-in | Setting | rate | memory per instance | N = 1 | N = 8 | N = 32 | N = 128 | 128 / 1 |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|\n");
+    for (double rate : kInstanceRates) {
+        std::string cells;
+        std::optional<double> one, most;
+        for (int n : kInstanceCounts) {
+            auto const call = lookup(Kind::ring, 0, false, kInstanceBlock, rate, n);
+            std::optional<double> frame;
+            if (call) frame = *call / (kInstanceBlock * n);
+            if (n == 1) one = frame;
+            if (n == 128) most = frame;
+            cells += " " + fmt(frame) + " |";
+        }
+        if (cells.find_first_not_of(" –|") == std::string::npos) continue;
+        auto const bytes = static_cast<double>(zem::dsp::DelayLine::length_for(static_cast<std::uint64_t>(4.0 * rate) + 1)) * 16.0;
+        std::printf("| (a ring alone) | one write, one read 100 ms back | %g kHz | %s MiB |%s %s |\n", rate / 1000.0,
+                    fmt(bytes / (1 << 20), 1).c_str(), cells.c_str(),
+                    one && most ? (fmt(*most / *one) + "x").c_str() : "–");
+    }
+    for (std::size_t i = 0; i < g_cases.size(); ++i) {
+        if (!runs_as_many(g_cases[i])) continue;
+        for (double rate : kInstanceRates) {
+            std::string cells;
+            std::optional<double> one, most;
+            for (int n : kInstanceCounts) {
+                auto const call = lookup(Kind::instances, i, false, kInstanceBlock, rate, n);
+                std::optional<double> frame;
+                if (call) frame = *call / (kInstanceBlock * n);
+                if (n == 1) one = frame;
+                if (n == 128) most = frame;
+                cells += " " + fmt(frame) + " |";
+            }
+            if (cells.find_first_not_of(" –|") == std::string::npos) continue;
+            std::int64_t const bytes = zb::instance_memory_bytes(plugin_path(g_cases[i].plugin), rate);
+            std::string const heap =
+                bytes < 0 ? "–"
+                : bytes >= (1 << 20) ? fmt(static_cast<double>(bytes) / (1 << 20), 1) + " MiB"
+                                     : fmt(static_cast<double>(bytes) / 1024.0, 1) + " KiB";
+            std::printf("| %s | %s | %g kHz | %s |%s %s |\n", g_cases[i].plugin.c_str(), g_cases[i].setting.c_str(),
+                        rate / 1000.0, heap.c_str(), cells.c_str(),
+                        one && most ? (fmt(*most / *one) + "x").c_str() : "–");
+        }
+    }
+}
+
 void print_tables(zb::Machine const& m, bool with_peers) {
     std::printf("\n## Machine\n\n");
-    std::printf("| cycle | issue width | addpd | mulpd | divpd | sqrtpd | divpd issue | sqrtpd issue | div r32 | MXCSR scope |\n");
-    std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
-    std::printf("| %.3f ns (%.2f GHz) | %.1f | %.2f ns | %.2f ns | %.2f ns | %.2f ns | %.2f ns | %.2f ns | %.2f ns | %.2f ns |\n",
-                m.cycle_ns, 1.0 / m.cycle_ns, m.issue_width, m.add_ns, m.mul_ns, m.div_ns, m.sqrt_ns, m.div_issue_ns,
+    std::printf("| cycle | issue width | vector ops per cycle | addpd per cycle | addpd | mulpd | divpd | sqrtpd | divpd issue | sqrtpd issue | div r32 | MXCSR scope |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+    std::printf("| %.3f ns (%.2f GHz) | %.1f | %.1f | %.1f | %.2f ns | %.2f ns | %.2f ns | %.2f ns | %.2f ns | %.2f ns | %.2f ns | %.2f ns |\n",
+                m.cycle_ns, 1.0 / m.cycle_ns, m.issue_width, m.cycle_ns / m.vector_issue_ns,
+                m.cycle_ns / m.add_issue_ns, m.add_ns, m.mul_ns, m.div_ns, m.sqrt_ns, m.div_issue_ns,
                 m.sqrt_issue_ns, m.idiv_ns, m.mxcsr_ns);
 
     std::printf("\n## Our plug-ins at %g Hz: ns per stereo frame (per call in brackets)\n\n", zb::kRate);
-    std::printf("| Plug-in | Setting | Precision | block 32 | block 64 | block 512 | roofline | bound | 512 / roofline |\n");
-    std::printf("|---|---|---|---|---|---|---|---|---|\n");
+    std::printf("| Plug-in | Setting | Precision | block 32 | block 64 | block 512 | roofline | bound | 512 / roofline | ports | 512 / max(roofline, ports) |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|---|\n");
     for (std::size_t i = 0; i < g_cases.size(); ++i) {
         zb::Case const& c = g_cases[i];
         bool const has_roof = c.roofline.uops > 0;
@@ -294,19 +456,25 @@ void print_tables(zb::Machine const& m, bool with_peers) {
                 if (b == 512) at512 = frame;
                 cells += " " + fmt(frame) + " (" + fmt(call, 0) + ") |";
             }
-            std::printf("| %s | %s | %s |%s %s | %s | %s |\n", c.plugin.c_str(), c.setting.c_str(),
+            double const ports = has_roof && c.roofline.vector_ops > 0 ? c.roofline.ports_ns(m, d) : NAN;
+            double const limit = std::isnan(ports) ? roof : std::max(roof, ports);
+            std::printf("| %s | %s | %s |%s %s | %s | %s | %s | %s |\n", c.plugin.c_str(), c.setting.c_str(),
                         d ? "double" : "float", cells.c_str(), has_roof ? fmt(roof).c_str() : "–",
                         has_roof ? c.roofline.bound(m) : "–",
-                        has_roof && at512 ? (fmt(*at512 / roof) + "x").c_str() : "–");
+                        has_roof && at512 ? (fmt(*at512 / roof) + "x").c_str() : "–",
+                        std::isnan(ports) ? "–" : fmt(ports).c_str(),
+                        has_roof && at512 ? (fmt(*at512 / limit) + "x").c_str() : "–");
         }
     }
 
-    std::printf("\n## Roofline terms (ns per frame)\n\n| Plug-in | Setting | chain | issue | divider | what |\n|---|---|---|---|---|---|\n");
+    std::printf("\n## Roofline terms (ns per frame)\n\n| Plug-in | Setting | chain | issue | divider | vector ops, of them additions | ports float / double | what |\n|---|---|---|---|---|---|---|---|\n");
     for (zb::Case const& c : g_cases) {
         if (c.roofline.uops <= 0) continue;
-        std::printf("| %s | %s | %s | %s | %s | %s |\n", c.plugin.c_str(), c.setting.c_str(),
+        std::printf("| %s | %s | %s | %s | %s | %g, %g | %s / %s | %s |\n", c.plugin.c_str(), c.setting.c_str(),
                     fmt(c.roofline.chain_ns(m)).c_str(), fmt(c.roofline.issue_ns(m)).c_str(),
-                    fmt(c.roofline.divider_ns(m)).c_str(), c.roofline.note.c_str());
+                    fmt(c.roofline.divider_ns(m)).c_str(), c.roofline.vector_ops, c.roofline.adds,
+                    fmt(c.roofline.ports_ns(m, false)).c_str(), fmt(c.roofline.ports_ns(m, true)).c_str(),
+                    c.roofline.note.c_str());
     }
 
     std::printf("\n## Settings as the plug-ins show them\n\n");
@@ -372,12 +540,12 @@ void print_tables(zb::Machine const& m, bool with_peers) {
             std::printf("- %s: %s\n", entry_name(g_entries[id]).c_str(), r.message.c_str());
         }
 
-    std::printf("\n## Heap per instance (KiB): created, rate set, resumed, one block processed\n\n");
-    std::printf("| Plug-in | 44.1 kHz | 48 kHz | 96 kHz |\n|---|---|---|---|\n");
+    std::printf("\n## Memory per instance (KiB): created, rate set, resumed, one block processed (heap, or resident where larger)\n\n");
+    std::printf("| Plug-in | 44.1 kHz | 48 kHz | 96 kHz | 192 kHz |\n|---|---|---|---|---|\n");
     auto memory_row = [](std::string const& label, std::string const& path) {
         std::string cells;
-        for (double rate : {44100.0, 48000.0, 96000.0}) {
-            std::int64_t const bytes = zb::instance_heap_bytes(path, rate);
+        for (double rate : {44100.0, 48000.0, 96000.0, 192000.0}) {
+            std::int64_t const bytes = zb::instance_memory_bytes(path, rate);
             cells += " " + (bytes < 0 ? std::string("–") : fmt(static_cast<double>(bytes) / 1024.0, 1)) + " |";
         }
         std::printf("| %s |%s\n", label.c_str(), cells.c_str());
@@ -392,6 +560,7 @@ void print_tables(zb::Machine const& m, bool with_peers) {
 
 int main(int argc, char** argv) {
     bool with_peers = true;
+    bool with_instances = true;
     bool tables_only = false;
     std::vector<char*> rest;
     for (int i = 0; i < argc; ++i) {
@@ -399,6 +568,8 @@ int main(int argc, char** argv) {
             g_vst_dir = argv[i] + 10;
         else if (i > 0 && std::strcmp(argv[i], "--peers=0") == 0)
             with_peers = false;
+        else if (i > 0 && std::strcmp(argv[i], "--instances=0") == 0)
+            with_instances = false;
         else if (i > 0 && std::strcmp(argv[i], "--tables_only") == 0)
             tables_only = true;
         else
@@ -409,10 +580,11 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(rest_count, rest.data())) return 1;
 
     zb::Machine const machine = zb::measure_machine();
-    register_all(with_peers);
+    register_all(with_peers, with_instances);
     TableReporter reporter(tables_only);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     print_tables(machine, with_peers);
+    if (with_instances) print_instances_table();
     return 0;
 }

@@ -4,7 +4,8 @@
 # (markdown, as in docs/performance.md). Extra arguments go to the benchmark
 # binary, e.g. --benchmark_filter=Slopecut or --peers=0.
 #
-# Takes about four minutes on two cores: two for the build, two for the run.
+# Takes about a quarter of an hour on two cores: a few minutes for the build, the
+# rest for the run (the many-instances runs are half of it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -30,6 +31,6 @@ cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DZEM_BUILD_BENCHMARKS=ON -DZEM_BUILD_TESTS=OFF >&2
 cmake --build build/bench --target zem_bench zem_fingerprint -j 2 >&2
 
-# Three repetitions of each case; the table takes the fastest (other processes
+# Five repetitions of each case; the table takes the fastest (other processes
 # on the machine only ever add time).
-build/bench/bin/zem_bench --tables_only --benchmark_repetitions=3 --benchmark_min_time=0.1 "$@"
+build/bench/bin/zem_bench --tables_only --benchmark_repetitions=5 --benchmark_min_time=0.1 "$@"

@@ -123,13 +123,16 @@ public:
     void process(T** inputs, T** outputs, unsigned long frames) noexcept {
         zem::ScopedFlushToZero ftz;
         // Read once: a block is split one way from its first frame to its last.
-        zem::with_constants([&](auto three) { run<three>(inputs, outputs, frames); }, zem::flag{three_band});
+        zem::simd::with_isa(isa, [&] {
+            zem::with_constants([&](auto three) { run<three>(inputs, outputs, frames); }, zem::flag{three_band});
+        });
     }
 
 private:
     zem::ParameterFloatLog freq1_param{"Hz", 20.0, 22000.0, 300.0, 1};
     zem::ParameterFloatLog freq2_param{"Hz", 20.0, 22000.0, 22000.0, 1};
 
+    zem::simd::Isa const isa = zem::simd::best_isa();
     Crossover xover1;
     Crossover xover2;
     pack allpass_coeff;
@@ -142,15 +145,11 @@ private:
     // and reload every state word each frame, inside each recursion.
     template <bool Three, class T>
     void run(T** inputs, T** outputs, unsigned long frames) noexcept {
-        T const* const in_l = inputs[0];
-        T const* const in_r = inputs[1];
-        T* const out[6] = {outputs[0], outputs[1], outputs[2], outputs[3], outputs[4], outputs[5]};
         Crossover lower = xover1;
         Crossover upper = xover2;
         pack const ap_coeff = allpass_coeff;
         pack ap_state = allpass_state;
-        for (unsigned long i = 0; i < frames; ++i) {
-            pack const x = pack::load(in_l, in_r, i);
+        zem::simd::for_each_frame<3>(inputs, outputs, frames, [&](pack x) ZEM_ALWAYS_INLINE {
             auto const [l1, h1] = lower(x);
             if constexpr (Three) {
                 // The low band takes the upper crossover's phase so that all
@@ -158,16 +157,12 @@ private:
                 pack const z = ap_coeff * l1 + ap_state;
                 ap_state = l1 - ap_coeff * z;
                 auto const [m, t] = upper(h1);
-                write(out, 0, i, z);
-                write(out, 2, i, m);
-                write(out, 4, i, t);
+                return std::array<pack, 3>{z, m, t};
             } else {
                 // xover2 and the all-pass are left as they were.
-                write(out, 0, i, l1);
-                write(out, 2, i, h1);
-                write(out, 4, i, pack());
+                return std::array<pack, 3>{l1, h1, pack()};
             }
-        }
+        });
         // Only the state goes back; the coefficients are the hooks' to set.
         xover1.s1 = lower.s1;
         xover1.s2 = lower.s2;
@@ -176,11 +171,6 @@ private:
             xover2.s2 = upper.s2;
             allpass_state = ap_state;
         }
-    }
-
-    template <class T>
-    static void write(T* const* outputs, int pair, unsigned long i, pack y) noexcept {
-        y.store(outputs[pair], outputs[pair + 1], i);
     }
 
     void design_lower() { xover1.set(design_crossover(freq1_param.value, rate_factor)); }

@@ -87,13 +87,17 @@ public:
     void process(T** inputs, T** outputs, unsigned long frames) noexcept {
         // Round-to-nearest: the quantiser's ties go to even.
         zem::ScopedFlushToZeroRoundToNearest mode;
-        zem::with_constants([&](auto quantizing) { run<quantizing>(inputs, outputs, frames); }, zem::flag{quantize});
+        zem::simd::with_isa(isa, [&] {
+            zem::with_constants([&](auto quantizing) { run<quantizing>(inputs, outputs, frames); },
+                                zem::flag{quantize});
+        });
     }
 
 private:
     ResoParameter resolution_param{"bits", 1.0, 17.0, 17.0, 1};
     zem::ParameterFloatLog decimate_param{"Hz", 100.0, 40000.0, 40000.0, 1};
 
+    zem::simd::Isa const isa = zem::simd::best_isa();
     pack step;
     pack inv_step;
     pack hold;
@@ -139,9 +143,10 @@ private:
             y.store(out_l, out_r, 0);
             i = 1;
         }
-        for (; i < frames; ++i) {
+        T const* const rest_in[2] = {in_l + i, in_r + i};
+        T* const rest_out[2] = {out_l + i, out_r + i};
+        zem::simd::for_each_frame(rest_in, rest_out, frames - i, [&](pack x) ZEM_ALWAYS_INLINE {
             // quantise
-            pack x = pack::load(in_l, in_r, i);
             if constexpr (Quantize) x = round_to_grid(x * scale) * unscale;
             // hold: a new one starts on this frame's boundary or half-way before it
             if (ph == 0) h = last;
@@ -150,9 +155,8 @@ private:
             pack const y = h;
             last = x;
             ph = tick(ph);
-            // output
-            y.store(out_l, out_r, i);
-        }
+            return y;
+        });
         hold = h;
         prev = last;
         phase = ph;

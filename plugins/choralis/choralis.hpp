@@ -96,8 +96,10 @@ public:
         if (fast_on) fast_osc.renormalize();
 
         // The switches pick one of four loops, so no frame tests them.
-        zem::with_constants([&](auto fast, auto wide) { run<fast, wide>(inputs, outputs, frames); },
-                            zem::flag{fast_on}, zem::flag{stereo});
+        zem::simd::with_isa(isa, [&] {
+            zem::with_constants([&](auto fast, auto wide) { run<fast, wide>(inputs, outputs, frames); },
+                                zem::flag{fast_on}, zem::flag{stereo});
+        });
     }
 
     // A rate multiplier in [0.93, 1.07], drawn once per instance so that several
@@ -127,6 +129,7 @@ private:
     zem::ParameterGain wet_param{"dB", -36.0, 0.0, -6.0, 1};
     zem::ParameterGain dry_param{"dB", -36.0, 0.0, -6.0, 1};
 
+    zem::simd::Isa const isa = zem::simd::best_isa();
     zem::dsp::DelayLine delay_line;
     zem::dsp::QuadratureOscillator slow_osc;
     zem::dsp::QuadratureOscillator fast_osc;
@@ -148,10 +151,6 @@ private:
     // oscillator's state into its per-frame recursion.
     template <bool FastOn, bool Stereo, class T>
     void run(T** inputs, T** outputs, unsigned long frames) noexcept {
-        T const* const in_l = inputs[0];
-        T const* const in_r = inputs[1];
-        T* const out_l = outputs[0];
-        T* const out_r = outputs[1];
         zem::dsp::DelayLine::Block ring = delay_line.block();
         pack const depth = depth_frames;
         pack const base = base_delay;
@@ -177,14 +176,18 @@ private:
         pack const cos_120(cos120);
         pack const sin_120(sin120);
 
-        for (unsigned long i = 0; i < frames; ++i) {
-            // 2.1 The newest frame has delay 0.
-            pack const in = pack::load(in_l, in_r, i);
-            ring.push(in);
-
-            // 2.2, 2.3 Both sines at phases 0 (v1), 240 (a) and 120 degrees (b),
-            // each as 0.5 + 0.5 sin, from the state before this frame's turn;
-            // then the turn. cos 120 x + sin 120 y is 0.5 sin(phase + 120).
+        // 2.2 to 2.4 for one frame: its delays in frames, voice 1 in both lanes,
+        // voices 2 and 3 one lane each; then the oscillators turn. Each frame's
+        // delays are worked out a frame ahead of its taps, so that the taps'
+        // addresses are ready when the frame starts instead of at the end of the
+        // oscillators' arithmetic.
+        struct Delays {
+            pack voice1, voices23;
+        };
+        auto const advance = [&]() ZEM_ALWAYS_INLINE {
+            // Both sines at phases 0 (v1), 240 (a) and 120 degrees (b), each as
+            // 0.5 + 0.5 sin, from the state before this frame's turn; then the
+            // turn. cos 120 x + sin 120 y is 0.5 sin(phase + 120).
             pack const p = cos_120 * x + sin_120 * y;
             pack const v1s = x + half;
             pack const a = half - p - x;
@@ -202,23 +205,30 @@ private:
                 f1 = v1s.right() * 0.5;
                 f23 = pack(_mm_unpackhi_pd(a.raw(), b.raw())) * half;
             }
+            return Delays{pack(v1 + f1) * depth + base, (v23 + f23) * depth + base};
+        };
+        Delays next{};
+        unsigned long ahead = frames;
+        if (ahead > 0) next = advance();
 
-            // 2.4 Delays in frames: voice 1 in both lanes, voices 2 and 3 one lane each.
-            pack const d1 = pack(v1 + f1) * depth + base;
-            pack const d23 = (v23 + f23) * depth + base;
+        zem::simd::for_each_frame(inputs, outputs, frames, [&](pack in) ZEM_ALWAYS_INLINE {
+            Delays const d = next;
+            if (--ahead > 0) next = advance();
+
+            // 2.1 The newest frame has delay 0.
+            ring.push(in);
 
             // 2.5 Taps.
-            pack const t1 = ring.read(d1.left());
-            pack const t23 = ring.read(d23);
+            pack const t1 = ring.read(d.voice1.left());
+            pack const t23 = ring.read(d.voices23);
 
             // 2.6 Wet pair.
             pack wet = voice1_weight * t1 + t23;
             if constexpr (!Stereo) wet = pack((wet.left() + wet.right()) * 0.707);
 
             // 2.7 Output.
-            pack const out = wet * wet_g + in * dry_g;
-            out.store(out_l, out_r, i);
-        }
+            return wet * wet_g + in * dry_g;
+        });
         delay_line.end_block(ring);
         // Only the oscillators' phases go back; their rotations are the hooks' to set.
         slow_osc.state = pack(x.left(), y.left());

@@ -2,6 +2,7 @@
 // factors, filtered feedback, modulation, input routing, ping-pong and width.
 #pragma once
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -261,27 +262,51 @@ public:
 
         fb_gain = feedback_gains(dl, dr, ping_pong, linked);
 
-        // The block-constant switches pick the loop, so no frame tests them.
-        zem::with_constants(
-            [&](auto sine_on, auto stereo_on, auto routing_c, auto ping_pong_on, auto hicut_c, auto locut_c) {
-                run<sine_on, stereo_on, routing_c, ping_pong_on, hicut_c, locut_c>(inputs, outputs, frames);
-            },
-            zem::flag{wave == wave_sine}, zem::flag{stereo_mod},
-            zem::one_of<input_stereo, input_stereo_inv, input_mono>{static_cast<Input>(routing)},
-            zem::flag{ping_pong != pp_off}, zem::flag{hicut_on}, zem::flag{locut_on});
+        // A glide that has arrived stays where it is: every frame would compute
+        // the same delay again.
+        bool const settled = same_bits(delay_glide1, delay_target) && same_bits(delay_glide2, delay_target);
+        // Depth 0 leaves the delay alone; the LFO still turns.
+        Mod const mod = mod_amount.left() == 0.0 ? Mod::none : stereo_mod ? Mod::stereo : Mod::mono;
+
+        // The block-constant switches that shape the loop most pick it, so no
+        // frame tests them; routing and ping-pong cost a predicted branch.
+        zem::simd::with_isa(isa, [&] {
+            zem::with_constants(
+                [&](auto sine_on, auto mod_c, auto settled_c, auto hicut_c, auto locut_c) {
+                    run<sine_on, mod_c, settled_c, hicut_c, locut_c>(inputs, outputs, frames, static_cast<Input>(routing),
+                                                                     ping_pong != pp_off);
+                },
+                zem::flag{wave == wave_sine}, zem::one_of<Mod::none, Mod::mono, Mod::stereo>{mod},
+                zem::flag{settled}, zem::flag{hicut_on}, zem::flag{locut_on});
+        });
     }
 
 private:
+    enum class Mod { none, mono, stereo };
+
+    static bool same_bits(pack a, pack b) noexcept {
+        return std::bit_cast<std::uint64_t>(a.left()) == std::bit_cast<std::uint64_t>(b.left()) &&
+               std::bit_cast<std::uint64_t>(a.right()) == std::bit_cast<std::uint64_t>(b.right());
+    }
+
     // The block runs on copies of the glides, the LFO, the filters, the ring's
     // position and the gains: the output stores may alias any member (SSE vector
     // types may alias anything), which would otherwise put a store and a reload
     // of each into every frame, the glide recursion included.
-    template <bool Sine, bool StereoMod, Input Routing, bool PingPong, bool Hicut, bool Locut, class T>
-    void run(T** inputs, T** outputs, unsigned long frames) noexcept {
-        T const* const in_l = inputs[0];
-        T const* const in_r = inputs[1];
-        T* const out_l = outputs[0];
-        T* const out_r = outputs[1];
+    //
+    // Settled: both glides equal the target, so (target - glide) * k + glide
+    // gives the glide back unchanged every frame (the difference is +0 and
+    // delays are never -0): the delay is the target, and amount * delay a
+    // constant. With Mod::none as well the read position moves with the write
+    // position alone: its truncation and fraction are worked out once.
+    //
+    // The triangle's phase is the same in both lanes (it starts at 0 and steps
+    // by a broadcast increment): it runs in one double, and its wrap is a branch
+    // taken once per LFO period, which keeps the compare and select out of the
+    // recursion. Each lane of the LFO value, the stereo one's 1 - u, the delay,
+    // and the read are computed exactly as before.
+    template <bool Sine, Mod M, bool Settled, bool Hicut, bool Locut, class T>
+    void run(T** inputs, T** outputs, unsigned long frames, Input routing, bool ping_pong) noexcept {
         zem::dsp::DelayLine::Block ring = delay_line.block();
 
         pack const target = delay_target;
@@ -290,9 +315,14 @@ private:
         pack const k = glide_coef;
 
         zem::dsp::QuadratureOscillator osc = sine;
-        pack phase = tri_phase;
-        pack const step = lfo_step;
+        double phase = tri_phase.left();
+        double const phase_step = (pack(2.0) * lfo_step).left();
         pack const amount = mod_amount;
+        pack const swing = amount * target;  // Settled: amount * delay, every frame
+        zem::dsp::DelayLine::Block::FixedTap const fixed = zem::dsp::DelayLine::Block::fixed_tap(target);
+        // One delay in both lanes: one index, and each neighbour is one frame.
+        bool const shared = M != Mod::stereo && same_bits(glide1, pack(glide1.left())) &&
+                            same_bits(glide2, pack(glide2.left())) && same_bits(target, pack(target.left()));
 
         zem::dsp::FirstOrderSection hc = hicut;
         zem::dsp::FirstOrderSection lc = locut;
@@ -302,64 +332,87 @@ private:
         pack const direct = wet_direct;
         pack const cross = wet_cross;
 
-        pack const one(1.0);
-        pack const two(2.0);
-        zem::simd::mask const right_lane = zem::simd::mask::lanes(false, true);
-
-        for (unsigned long i = 0; i < frames; ++i) {
-            pack const x = pack::load(in_l, in_r, i);
-
+        // One frame of the glides and the LFO: the delay of that frame. Each
+        // frame's delay is worked out a frame ahead of its read, so that the
+        // read's address is ready when the frame starts instead of at the end
+        // of a chain of a dozen dependent operations.
+        auto const advance = [&]() ZEM_ALWAYS_INLINE {
             // Two smoothing stages: a changed delay glides instead of clicking.
-            glide1 = (target - glide1) * k + glide1;
-            glide2 = glide2 + k * (glide1 - glide2);
-            pack const g = glide2;
-
-            pack u;
-            if constexpr (Sine) {
-                u = pack(osc.step().left() + 0.5);
-            } else {
-                pack const p = phase;
-                u = zem::simd::blend(p < one, p, two - p);
-                pack const next = p + two * step;
-                phase = zem::simd::blend(next >= two, next - two, next);
+            pack g = target;
+            if constexpr (!Settled) {
+                glide1 = (target - glide1) * k + glide1;
+                glide2 = glide2 + k * (glide1 - glide2);
+                g = glide2;
             }
-            if constexpr (StereoMod) u = zem::simd::blend(right_lane, one - u, u);
-
+            // The LFO, 0 to 1.
+            double u;
+            if constexpr (Sine) {
+                u = osc.step().left() + 0.5;
+            } else {
+                u = phase < 1.0 ? phase : 2.0 - phase;
+                phase += phase_step;
+                if (phase >= 2.0) phase -= 2.0;
+            }
             // The LFO only ever shortens the delay, down to g * (1 - depth).
-            pack const d = g - u * (amount * g);
-            pack const y = ring.read(d);
+            if constexpr (M == Mod::none) return g;
+            pack const lfo = M == Mod::stereo ? pack(u, 1.0 - u) : pack(u);
+            return Settled ? g - lfo * swing : g - lfo * (amount * g);
+        };
+        auto const read = [&](pack delay) ZEM_ALWAYS_INLINE {
+            if constexpr (M == Mod::none && Settled)
+                return ring.read(fixed);
+            else
+                return shared ? ring.read(delay.left()) : ring.read(delay);
+        };
 
-            pack e;
-            if constexpr (Routing == input_stereo_inv)
+        // The rest of the frame, from its input and its echo.
+        auto const finish = [&](pack x, pack y) ZEM_ALWAYS_INLINE {
+            pack e = x;
+            if (routing == input_stereo_inv)
                 e = x.swapped();
-            else if constexpr (Routing == input_mono)
+            else if (routing == input_mono)
                 // 0.7071 rather than 1/sqrt(2), kept for compatibility.
                 e = pack((x.left() + x.right()) * 0.7071);
-            else
-                e = x;
 
             pack v = (e & enter) + fb * y;
             if constexpr (Hicut) v = hc(v);
             if constexpr (Locut) v = lc(v);
-            if constexpr (PingPong) v = v.swapped();
+            if (ping_pong) v = v.swapped();
             ring.push(v);
 
-            pack const out = x * dry + y * direct + y.swapped() * cross;
-            out.store(out_l, out_r, i);
+            return x * dry + y * direct + y.swapped() * cross;
+        };
+
+        pack d = glide2;
+        if (frames > 0) {
+            d = advance();
+            unsigned long ahead = frames;
+            zem::simd::for_each_frame(inputs, outputs, frames, [&](pack x) ZEM_ALWAYS_INLINE {
+                pack const delay = d;
+                if (--ahead > 0) d = advance();
+                return finish(x, read(delay));
+            });
         }
 
+        // What the next block of this length will most likely touch in the ring:
+        // its writes, and its reads about where the last frame read.
+        auto const n = static_cast<std::uint32_t>(frames);
+        ring.prefetch_writes(n);
+        ring.prefetch_reads(n, d.left());
+        if (d.right() != d.left()) ring.prefetch_reads(n, d.right());
         delay_line.end_block(ring);
         delay_glide1 = glide1;
         delay_glide2 = glide2;
         if constexpr (Sine)
             sine.state = osc.state;
         else
-            tri_phase = phase;
+            tri_phase = pack(phase);
         if constexpr (Hicut) hicut.s = hc.s;
         if constexpr (Locut) locut.s = lc.s;
     }
 
     // Processing state.
+    zem::simd::Isa const isa = zem::simd::best_isa();
     zem::dsp::DelayLine delay_line;
     zem::dsp::FirstOrderSection hicut;
     zem::dsp::FirstOrderSection locut;

@@ -135,30 +135,33 @@ public:
     template <class T>
     void process(T** inputs, T** outputs, unsigned long frames) noexcept {
         zem::ScopedFlushToZeroRoundToNearest mode;
-        switch (filter_order) {
-        case 0: {
-            std::tuple chain{first_order};
-            run(inputs, outputs, frames, chain);
-            keep_state(first_order, std::get<0>(chain));
-            break;
-        }
-        case 1: {
-            std::tuple chain{section1};
-            run(inputs, outputs, frames, chain);
-            keep_state(section1, std::get<0>(chain));
-            break;
-        }
-        default: {
-            std::tuple chain{section1, section2};
-            run(inputs, outputs, frames, chain);
-            keep_state(section1, std::get<0>(chain));
-            keep_state(section2, std::get<1>(chain));
-            break;
-        }
-        }
+        zem::simd::with_isa(isa, [&] {
+            switch (filter_order) {
+            case 0: {
+                std::tuple chain{first_order};
+                run(inputs, outputs, frames, chain);
+                keep_state(first_order, std::get<0>(chain));
+                break;
+            }
+            case 1: {
+                std::tuple chain{section1};
+                run(inputs, outputs, frames, chain);
+                keep_state(section1, std::get<0>(chain));
+                break;
+            }
+            default: {
+                std::tuple chain{section1, section2};
+                run(inputs, outputs, frames, chain);
+                keep_state(section1, std::get<0>(chain));
+                keep_state(section2, std::get<1>(chain));
+                break;
+            }
+            }
+        });
     }
 
 private:
+    zem::simd::Isa const isa = zem::simd::best_isa();
     std::uint32_t samplerate = zem::default_sample_rate;
     double cutoff_hz = 20000.0;
     int filter_order = 0;
@@ -181,15 +184,10 @@ private:
     // is read before it is written: in-place buffers are fine.
     template <class T, class Chain>
     static void run(T** inputs, T** outputs, unsigned long frames, Chain& chain) noexcept {
-        T const* const in_l = inputs[0];
-        T const* const in_r = inputs[1];
-        T* const out_l = outputs[0];
-        T* const out_r = outputs[1];
-        for (unsigned long i = 0; i < frames; ++i) {
-            pack y = pack::load(in_l, in_r, i);
-            std::apply([&y](auto&... section) { ((y = section(y)), ...); }, chain);
-            y.store(out_l, out_r, i);
-        }
+        zem::simd::for_each_frame(inputs, outputs, frames, [&chain](pack y) ZEM_ALWAYS_INLINE {
+            std::apply([&y](auto&... section) ZEM_ALWAYS_INLINE { ((y = section(y)), ...); }, chain);
+            return y;
+        });
     }
 
     // The block's state goes back. A state word that an infinite or NaN input

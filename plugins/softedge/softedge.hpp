@@ -63,20 +63,7 @@ public:
     template <class T>
     void process(T** inputs, T** outputs, unsigned long frames) noexcept {
         zem::ScopedFlushToZero ftz;
-        pack const one(1.0);
-        pack const zero(0.0);
-        for (unsigned long i = 0; i < frames; ++i) {
-            pack const x = pack::load(inputs[0], inputs[1], i) * gain + bias;
-            // Per lane, no branch: -0.0 counts as non-negative, NaN takes knee_neg.
-            pack const c = zem::simd::blend(zero <= x, knee_pos, knee_neg);
-            pack const m = zem::simd::abs(x);
-            pack const t = (m + m) * c;
-            pack const u = (one + m) * (one + m) - t;
-            pack const y = zem::simd::copysign((one + m - zem::simd::sqrt(u)) / c, x);
-            dc = dc + (y - dc) * dc_coeff;
-            pack const z = (y - dc) * volume;
-            z.store(outputs[0], outputs[1], i);
-        }
+        zem::simd::with_isa(isa, [&] { run(inputs, outputs, frames); });
     }
 
 private:
@@ -85,6 +72,7 @@ private:
     zem::ParameterFloatLinear asymmetry_param{"%", -100.0, 100.0, 0.0, 1};
     zem::ParameterFloatLinear volume_param{"dB", -24.0, 12.0, 0.0, 1};
 
+    zem::simd::Isa const isa = zem::simd::best_isa();
     pack gain;
     pack volume;
     pack bias;
@@ -92,6 +80,29 @@ private:
     pack dc_coeff{10.0 / zem::default_sample_rate};
     pack knee_pos;
     pack knee_neg;
+
+    // The block runs on copies of the coefficients and the DC tracker: the output
+    // stores may alias any member (SSE vector types may alias anything), which
+    // would otherwise put a store and a reload of the tracker into its recursion.
+    template <class T>
+    void run(T** inputs, T** outputs, unsigned long frames) noexcept {
+        pack const one(1.0);
+        pack const zero(0.0);
+        pack const g = gain, b = bias, kp = knee_pos, kn = knee_neg, k = dc_coeff, v = volume;
+        pack d = dc;
+        zem::simd::for_each_frame(inputs, outputs, frames, [&](pack in) ZEM_ALWAYS_INLINE {
+            pack const x = in * g + b;
+            // Per lane, no branch: -0.0 counts as non-negative, NaN takes knee_neg.
+            pack const c = zem::simd::blend(zero <= x, kp, kn);
+            pack const m = zem::simd::abs(x);
+            pack const t = (m + m) * c;
+            pack const u = (one + m) * (one + m) - t;
+            pack const y = zem::simd::copysign((one + m - zem::simd::sqrt(u)) / c, x);
+            d = d + (y - d) * k;
+            return (y - d) * v;
+        });
+        dc = d;
+    }
 
     void compute_knee() {
         double const kn = knee_param.get_nvalue();

@@ -111,7 +111,10 @@ public:
     template <class T>
     void process(T** inputs, T** outputs, unsigned long frames) noexcept {
         zem::ScopedFlushToZero ftz;
-        zem::with_constants([&](auto delayed) { run<delayed>(inputs, outputs, frames); }, zem::flag{delay_active});
+        zem::simd::with_isa(isa, [&] {
+            zem::with_constants([&](auto delayed) { run<delayed>(inputs, outputs, frames); },
+                                zem::flag{delay_active});
+        });
     }
 
 private:
@@ -125,6 +128,7 @@ private:
     zem::ParameterFloatLinear pan_param{"%", -100.0, 100.0, 0.0, 1};
     zem::ParameterFloatLinear gain_param{"dB", -36.0, 24.0, 0.0, 1};
 
+    zem::simd::Isa const isa = zem::simd::best_isa();
     zem::dsp::DelayLine delay_line;
     bool delay_active = false;
     std::int32_t delay_frames_l = 0;  // after the latency shift: never negative
@@ -138,25 +142,26 @@ private:
     // which would otherwise reload every one of them each frame.
     template <bool Delayed, class T>
     void run(T** inputs, T** outputs, unsigned long frames) noexcept {
-        T const* const in_l = inputs[0];
-        T const* const in_r = inputs[1];
-        T* const out_l = outputs[0];
-        T* const out_r = outputs[1];
         pack const same = mix_same;
         pack const cross = mix_cross;
         zem::dsp::DelayLine::Block ring = delay_line.block();
         std::uint32_t const dl = static_cast<std::uint32_t>(delay_frames_l);
         std::uint32_t const dr = static_cast<std::uint32_t>(delay_frames_r);
-        for (unsigned long i = 0; i < frames; ++i) {
-            pack x = pack::load(in_l, in_r, i);
+        zem::simd::for_each_frame(inputs, outputs, frames, [&](pack x) ZEM_ALWAYS_INLINE {
             if constexpr (Delayed) {
                 ring.push(x);
                 x = ring.at(dl, dr);
             }
-            pack const out = x * same + x.swapped() * cross;
-            out.store(out_l, out_r, i);
+            return x * same + x.swapped() * cross;
+        });
+        if constexpr (Delayed) {
+            // The lines the next block of this length writes and reads.
+            auto const n = static_cast<std::uint32_t>(frames);
+            ring.prefetch_writes(n);
+            ring.prefetch_reads(n, dl);
+            if (dr != dl) ring.prefetch_reads(n, dr);
+            delay_line.end_block(ring);
         }
-        if constexpr (Delayed) delay_line.end_block(ring);
     }
 
     // More than rate/5 frames: both sides +-100 ms apart, i.e. 200 ms, still fit.

@@ -49,7 +49,7 @@ public:
                                {Params::window_mode, "Window Mode", &mode_param}},
                               host) {
         // Sized for the starting rate: a host may process before it sets one.
-        delay_line.resize_and_clear(ring_length(samplerate));
+        delay_line.resize_and_clear(ring_length(samplerate, 0.0));
         initialize();
     }
 
@@ -66,7 +66,7 @@ public:
     // The ring is replaced before anything else changes: if the allocation
     // throws, the old ring and the old rate stay in use together.
     void set_samplerate(unsigned int rate) {
-        delay_line.resize_and_clear(ring_length(rate));
+        delay_line.resize_and_clear(ring_length(rate, grain_in_progress()));
         samplerate = rate;
         base_span = nominal_span();
         // delay, span, fade_len and partner_offset are frame counts of the grain
@@ -79,19 +79,40 @@ public:
     template <class T>
     void process(T** inputs, T** outputs, unsigned long frames) noexcept {
         zem::ScopedFlushToZero ftz;
-        T const* const in_l = inputs[0];
-        T const* const in_r = inputs[1];
-        T* const out_l = outputs[0];
-        T* const out_r = outputs[1];
+        zem::simd::with_isa(isa, [&] { run(inputs, outputs, frames); });
+    }
+
+private:
+    template <class T>
+    void run(T** inputs, T** outputs, unsigned long frames) noexcept {
         zem::dsp::DelayLine::Block ring = delay_line.block();
         double const step = delay_step;
         double d = delay;
         double grain = span;
         double fade = fade_len;
         double partner_at = partner_offset;
-        for (unsigned long i = 0; i < frames; ++i) {
+        if (step == 0.0) {
+            // At unison nothing moves the tap (step 4 subtracts 0) and no grain
+            // changes (both changes need a step): its delay, the partner's and
+            // the fade gain hold for the block, and are split and divided once.
+            using Tap = zem::dsp::DelayLine::Block::FixedTap;
+            Tap const main_tap = zem::dsp::DelayLine::Block::fixed_tap(pack(d));
+            bool const fading = d < fade;
+            Tap const partner_tap = zem::dsp::DelayLine::Block::fixed_tap(pack(partner_at + d));
+            pack const g = fading ? pack(d / fade) : pack();
+            zem::simd::for_each_frame(inputs, outputs, frames, [&](pack in) ZEM_ALWAYS_INLINE {
+                ring.push(in);
+                pack out = ring.read(main_tap);
+                if (fading) {
+                    pack const partner = ring.read(partner_tap);
+                    out = partner + (out - partner) * g;
+                }
+                return out;
+            });
+        } else {
+        zem::simd::for_each_frame(inputs, outputs, frames, [&](pack in) ZEM_ALWAYS_INLINE {
             // 1. The newest frame has delay 0.
-            ring.push(pack::load(in_l, in_r, i));
+            ring.push(in);
 
             // 2. Main tap.
             pack out = ring.read(d);
@@ -108,7 +129,7 @@ public:
 
             // 5. Grain change shifting up: the new grain sweeps from the old span
             // down to 0; the partner sits where the following jump lands.
-            if (d < 0.0 && step > 0.0) {
+            if (d < 0.0 && step > 0.0) [[unlikely]] {
                 // A span shorter than one step (left by a much smaller shift) would
                 // put the tap ahead of the newest frame: hold it at the newest one.
                 d = std::max(d + grain, 0.0);
@@ -118,7 +139,7 @@ public:
             }
             // 6. Grain change shifting down: the new grain sweeps from 0 up; the
             // partner continues the old grain while it fades out.
-            else if (step < 0.0 && d >= grain) {
+            else if (step < 0.0 && d >= grain) [[unlikely]] {
                 partner_at = grain;
                 d -= grain;
                 grain = next_span();
@@ -126,8 +147,18 @@ public:
             }
 
             // 7. Output.
-            out.store(out_l, out_r, i);
+            return out;
+        });
         }
+        // The lines the next block of this length writes, and those its taps read
+        // if no grain changes: each moves 1 + step frames per frame through the
+        // ring (the tap's delay changes by -step while the newest frame moves on).
+        auto const n = static_cast<std::uint32_t>(frames);
+        auto const travel = static_cast<std::uint32_t>(static_cast<double>(n) * (1.0 + std::max(step, 0.0))) + 1;
+        ring.prefetch_writes(n);
+        // (At unison the tap reads the frames just written.)
+        if (d >= 1.0) ring.prefetch_reads(travel, d);
+        if (d < fade && partner_at + d >= 1.0) ring.prefetch_reads(travel, partner_at + d);
         delay_line.end_block(ring);
         delay = d;
         span = grain;
@@ -135,12 +166,12 @@ public:
         partner_offset = partner_at;
     }
 
-private:
     zem::ParameterFloatLinear detune_param{"st", -12.0, 12.0, 0.0, 2};
     zem::ParameterFloatLog window_param{"ms", 2.0, 800.0, 40.0, 1};
     zem::ParameterFloatLinear overlap_param{"%", 0.0, 100.0, 50.0, 1};
     zem::ParameterEnum mode_param{"Fixed", "Random"};
 
+    zem::simd::Isa const isa = zem::simd::best_isa();
     std::uint64_t rng_state = 1;
     std::uint64_t samplerate = zem::default_sample_rate;
     double delay_step = 0.0;      // per frame; positive shrinks the delay (pitch up)
@@ -151,9 +182,27 @@ private:
     double partner_offset = 0.0;  // partner tap's delay relative to the main tap
     zem::dsp::DelayLine delay_line;
 
-    // Ten seconds: the farthest read, two of the longest "Random" grains at +12
-    // semitones and 800 ms, is 3.2 s.
-    static std::uint32_t ring_length(std::uint64_t rate) { return zem::dsp::DelayLine::length_for(10 * rate); }
+    // The farthest read, in frames. A span is |step| x rate x window x 2^(u - 3):
+    // |step| <= 1 (r - 1 at +12 semitones, r <= 2), the window at most 800 ms
+    // and u < 4, so every span is below 1.6 s of frames. The main tap's delay
+    // stays below the span it jumped back by. The partner tap reads at its
+    // offset plus the main delay, and only while that delay is inside the fade
+    // zone, at most the earlier span; its offset is one span (the next one going
+    // up, the last one going down). So no read reaches 3.2 s; interpolation
+    // also reads the frame one older than the truncated delay.
+    static constexpr double farthest_read_seconds = 3.2;
+
+    // The ring holds the farthest read at `rate` and the older frame beside it.
+    // A grain in progress at a rate change finishes in the old rate's frames (as
+    // the next grain's jump does, its span being drawn already): its reads, up
+    // to its largest frame count twice over, must fit as well.
+    static std::uint32_t ring_length(std::uint64_t rate, double grain_frames) {
+        double const farthest = std::max(farthest_read_seconds * static_cast<double>(rate), 2.0 * grain_frames);
+        return zem::dsp::DelayLine::length_for(static_cast<std::uint64_t>(std::ceil(farthest)) + 2);
+    }
+
+    // The largest frame count the grain in progress reads with.
+    double grain_in_progress() const noexcept { return std::max({delay, span, fade_len, partner_offset}); }
 
     void set_detune() {
         // 0.057762265046662105 = ln 2 / 12: semitones to a frequency ratio.

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <complex>
 #include <cstdint>
+#include <cstring>
 #include <numbers>
 #include <ostream>
 #include <string>
@@ -434,5 +435,99 @@ TEST_F(Tonewarp, NewSampleRateClearsTheRing) {
     EXPECT_EQ(out.left, silence.left);
     EXPECT_EQ(out.right, silence.right);
 }
+
+// ---------------------------------------------------------------------------
+// The ring holds the farthest read Tonewarp can make (3.2 s: a partner tap a
+// whole "Random" grain of up to 2 x 800 ms beyond a main tap still inside the
+// last one, at +12 semitones). Renders at the extremes, longer than the ring
+// at every rate so that its write position wraps, are pinned to the hashes of
+// the same renders through the 10-second ring it replaced: a read the ring no
+// longer held would change them. The grain sequence is fixed, and its two
+// longest neighbours in the first three minutes (factors 1.99 and 1.81 of the
+// window) come 166 s in: the long render reads 3.04 s back there.
+
+struct Extreme {
+    float rate;
+    float seconds;
+    float mode;                  // Window Mode: 0 fixed, 1 random
+    char const* first;           // Detune for the first half
+    char const* second;          // and for the second: the tap may turn round mid-grain
+    float second_rate;           // 0: none; else a new rate set half-way
+    std::uint64_t single, dual;  // hash of every output sample
+};
+void PrintTo(Extreme const& c, std::ostream* out) {
+    *out << c.rate << " Hz, " << c.seconds << " s, " << (c.mode > 0.5f ? "random" : "fixed") << ", " << c.first
+         << " then " << c.second << " st";
+    if (c.second_rate > 0.0f) *out << " at " << c.second_rate << " Hz";
+}
+
+class TonewarpRing : public Tonewarp, public ::testing::WithParamInterface<Extreme> {
+protected:
+    template <class T>
+    static std::uint64_t render(Extreme const& c) {
+        Rig fx{"Tonewarp", c.rate};
+        fx.set(window_size, "800");
+        fx.set(overlap, "100");
+        fx.set(detune, c.first);
+        fx.set_normalized(window_mode, c.mode);
+        zem::host::Instance& p = fx.instance();
+        auto const frames = static_cast<std::size_t>(c.seconds * c.rate);
+        Stereo<T> const in = noise<T>(static_cast<int>(frames), 777);
+        std::vector<T> out_l(4096), out_r(4096);
+        std::uint64_t h = 0xcbf29ce484222325u;
+        for (std::size_t at = 0; at < frames;) {
+            if (at == frames / 2) {
+                if (c.second_rate > 0.0f) {
+                    EXPECT_EQ(p.set_sample_rate(c.second_rate), 1);
+                }
+                fx.set(detune, c.second);
+            }
+            // Irregular blocks, none crossing the half-way point.
+            std::size_t const limit = at < frames / 2 ? frames / 2 : frames;
+            std::size_t const n = std::min<std::size_t>(at % 3 == 0 ? 500 : 333, limit - at);
+            T* inputs[2] = {const_cast<T*>(in.left.data()) + at, const_cast<T*>(in.right.data()) + at};
+            T* outputs[2] = {out_l.data(), out_r.data()};
+            if constexpr (std::is_same_v<T, double>)
+                p.process_double(inputs, outputs, static_cast<int>(n));
+            else
+                p.process(inputs, outputs, static_cast<int>(n));
+            for (std::size_t i = 0; i < n; ++i)
+                for (T const y : {out_l[i], out_r[i]}) {
+                    std::uint64_t bits = 0;
+                    std::memcpy(&bits, &y, sizeof y);
+                    h = (h ^ bits) * 0x100000001b3u;
+                }
+            at += n;
+        }
+        return h;
+    }
+};
+
+TEST_P(TonewarpRing, ExtremeGrainsSoundAsThroughTheTenSecondRing) {
+    std::uint64_t const single = render<float>(GetParam());
+    std::uint64_t const dual = render<double>(GetParam());
+    EXPECT_EQ(single, GetParam().single) << std::hex << single;
+    EXPECT_EQ(dual, GetParam().dual) << std::hex << dual;
+}
+INSTANTIATE_TEST_SUITE_P(
+    Table, TonewarpRing,
+    ::testing::Values(Extreme{44100.0f, 170.0f, 1.0f, "12", "12", 0.0f,
+                              0x1a79ea42940e5bd4u, 0xe521b9f12b125fd1u},
+                      Extreme{44100.0f, 7.0f, 1.0f, "12", "-12", 0.0f,
+                              0xf6f282f080e43fafu, 0xab18e92b48e0e51bu},
+                      Extreme{48000.0f, 7.0f, 1.0f, "-12", "12", 0.0f,
+                              0x09037c3988e10905u, 0xa19f4a6848d60197u},
+                      Extreme{48000.0f, 7.0f, 0.0f, "12", "-12", 0.0f,
+                              0x3a6f7ae9f10e2513u, 0x8c62cf0910b34bfeu},
+                      Extreme{96000.0f, 7.0f, 1.0f, "12", "-12", 0.0f,
+                              0x920ec35723ecae99u, 0x79744ceb3bd62877u},
+                      Extreme{192000.0f, 7.0f, 1.0f, "-12", "12", 0.0f,
+                              0x3c95a7116c98306du, 0xdc12b212e41bfd1du},
+                      Extreme{192000.0f, 7.0f, 1.0f, "12", "12", 96000.0f,
+                              0x928b485d5f9b0675u, 0xd589ca62e83b1a5bu},
+                      Extreme{96000.0f, 7.0f, 1.0f, "-12", "-12", 48000.0f,
+                              0xe3e519fed2ea945eu, 0x264a6017f61e5bc1u},
+                      Extreme{44100.0f, 7.0f, 1.0f, "12", "-12", 192000.0f,
+                              0xaecdff8e7a0387f1u, 0x429569d79bd7daddu}));
 
 }  // namespace
