@@ -28,12 +28,10 @@
 
 #include "cases.hpp"
 #include "harness.hpp"
+#include "zem/host/built_plugins.hpp"
 
 #ifndef ZEM_VST_DIR
 #error "ZEM_VST_DIR must name the folder the plug-ins are built into"
-#endif
-#ifndef ZEM_ALL_PLUGINS
-#define ZEM_ALL_PLUGINS ""
 #endif
 
 namespace zb = zem::bench;
@@ -127,11 +125,10 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    std::stringstream list(ZEM_ALL_PLUGINS);
-    std::string name;
-    while (std::getline(list, name, ',')) {
+    for (std::string_view const listed : zem::host::built_plugins) {
+        std::string const name(listed);
         std::string const path = vst_dir + "/" + name + ".so";
-        if (name.empty() || !std::filesystem::exists(path)) continue;
+        if (!std::filesystem::exists(path)) continue;
         try {
             auto line = [&](std::string const& label, std::vector<zb::Setting> const& a,
                             std::vector<zb::Setting> const& b, double rate) {

@@ -27,14 +27,12 @@
 #include "cases.hpp"
 #include "harness.hpp"
 #include "machine.hpp"
+#include "zem/host/built_plugins.hpp"
 #include "zem/dsp/delay_line.hpp"
 #include "zem/simd.hpp"
 
 #ifndef ZEM_VST_DIR
 #error "ZEM_VST_DIR must name the folder the plug-ins are built into"
-#endif
-#ifndef ZEM_ALL_PLUGINS
-#define ZEM_ALL_PLUGINS ""
 #endif
 
 namespace zb = zem::bench;
@@ -89,10 +87,8 @@ std::string plugin_path(std::string const& name) { return g_vst_dir + "/" + name
 
 std::vector<std::string> built_plugins() {
     std::vector<std::string> names;
-    std::stringstream list(ZEM_ALL_PLUGINS);
-    std::string name;
-    while (std::getline(list, name, ','))
-        if (!name.empty() && std::filesystem::exists(plugin_path(name))) names.push_back(name);
+    for (std::string_view name : zem::host::built_plugins)
+        if (std::filesystem::exists(plugin_path(std::string(name)))) names.emplace_back(name);
     std::sort(names.begin(), names.end());
     return names;
 }
