@@ -166,13 +166,22 @@ void block(FuzzedDataProvider& in, fuzz_clap::Instance& x, Events& events, Out& 
             if (!std::isfinite(ch[i])) std::abort();
 }
 
+// The rate to activate at: mostly low ones, where rings are short and every
+// reset that clears one is cheap, now and then the top of the range (a ring
+// plug-in's largest ring, which costs a hundred low-rate inputs).
+double pick_rate(FuzzedDataProvider& in) {
+    static constexpr double usual[] = {1000.0, 2000.0, 4000.0, 8000.0, 11025.0, 22050.0, 44100.0, 48000.0};
+    static constexpr double rare[] = {96000.0, 192000.0, 384000.0, 768000.0};
+    if (in.ConsumeIntegralInRange(0, 31) == 0) return in.PickValueInArray(rare);
+    return in.PickValueInArray(usual);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
     FuzzedDataProvider in(data, size);
     fuzz_clap::Instance x(in.ConsumeIntegral<std::uint8_t>());
-    static constexpr double rates[] = {44100.0, 48000.0, 8000.0, 192000.0, 1000.0, 768000.0};
-    if (!x.plugin->activate(x.plugin, in.PickValueInArray(rates), 1, max_frames)) std::abort();
+    if (!x.plugin->activate(x.plugin, pick_rate(in), 1, max_frames)) std::abort();
     Events events;
     Out out{&x};
     c::clap_event_transport_t transport{};
@@ -193,7 +202,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
         case 1: x.plugin->reset(x.plugin); break;
         case 2:
             x.plugin->deactivate(x.plugin);
-            if (!x.plugin->activate(x.plugin, in.PickValueInArray(rates), 1, max_frames)) std::abort();
+            if (!x.plugin->activate(x.plugin, pick_rate(in), 1, max_frames)) std::abort();
             break;
         case 3: block<double>(in, x, events, out, frames, time); break;
         default: block<float>(in, x, events, out, frames, time); break;

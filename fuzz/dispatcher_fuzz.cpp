@@ -4,6 +4,7 @@
 // is NUL-terminated. In between: parameter reads and writes with any index and
 // value, and short blocks of audio, whose output must stay finite. Texts written
 // back must end inside their buffers; chunks handed out must be readable whole.
+// Each input starts a fresh instance at a rate the input picks.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
@@ -65,6 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     FuzzedDataProvider in(data, size);
     fuzz::set_tempo(in.ConsumeBool() ? 120.0 : in.ConsumeFloatingPoint<double>(), in.ConsumeBool());
     fuzz::AEffect* e = fuzz::create();
+    fuzz::start_rate(e, in);
     int const span = (e->numParams > e->numPrograms ? e->numParams : e->numPrograms) + 2;
 
     for (int step = 0; step < 64 && in.remaining_bytes() > 0; ++step) {

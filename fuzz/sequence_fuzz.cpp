@@ -2,7 +2,8 @@
 // selections, chunk loads (saved ones and damaged ones), sample rates, tempo
 // changes, suspend and resume, and blocks of audio of random length in single or
 // double precision, in place or not. Input is bounded by full scale; the output
-// must stay finite through all of it.
+// must stay finite through all of it. Each input starts a fresh instance (what
+// it processes depends on nothing before it) at a rate the input picks.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cmath>
@@ -82,6 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     fuzz::set_tempo(120.0, true);
     Session s(fuzz::create());
     static constexpr float rates[] = {44100.0f, 48000.0f, 8000.0f, 22050.0f, 96000.0f, 192000.0f, 11025.0f, 384000.0f};
+    fuzz::start_rate(s.e, in);
 
     for (int step = 0; step < 48 && in.remaining_bytes() > 0; ++step) {
         switch (in.ConsumeIntegralInRange(0, 11)) {
