@@ -94,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
             in.ConsumeBool() ? in.ConsumeIntegralInRange(-2, span) : in.ConsumeIntegral<std::int32_t>();
         std::intptr_t const value = in.ConsumeBool() ? in.ConsumeIntegralInRange<std::intptr_t>(-2, span)
                                                      : in.ConsumeIntegral<std::intptr_t>();
-        float const opt = pick_opt(in);
+        float const opt = opcode == vst::effSetSampleRate ? fuzz::pick_rate(in) : pick_opt(in);
         bool const null_pointer = in.ConsumeIntegralInRange(0, 15) == 0;
 
         if (opcode == vst::effSetChunk) {

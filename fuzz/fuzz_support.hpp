@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,21 @@ void start_rate(AEffect* e, Provider& in) {
     static constexpr float rates[] = {0.0f, 1000.0f, 2000.0f, 4000.0f, 8000.0f, 11025.0f, 22050.0f, 48000.0f};
     float const rate = in.PickValueInArray(rates);
     if (rate > 0.0f) dispatch(e, zem::vst::effSetSampleRate, 0, 0, nullptr, rate);
+}
+
+// A rate for a host's rate change: mostly up to 48 kHz, one in sixteen from
+// the top of the range or a rate the plug-in must refuse. A ring plug-in
+// allocates and clears a ring for every rate it takes, as long as the rate is
+// high: at 768 kHz Tonewarp's is 128 MiB, a hundred inputs' worth of work,
+// while the code that sizes it is the same at every rate.
+template <class Provider>
+float pick_rate(Provider& in) {
+    static constexpr float usual[] = {1000.0f, 2000.0f, 4000.0f, 8000.0f, 11025.0f, 22050.0f, 44100.0f, 48000.0f};
+    static constexpr float rare[] = {96000.0f, 192000.0f, 384000.0f, 768000.0f, 768001.0f, 999.0f, 0.0f, -1.0f,
+                                     std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()};
+    if (in.ConsumeIntegralInRange(0, 15) == 0) return in.PickValueInArray(rare);
+    if (in.ConsumeBool()) return in.PickValueInArray(usual);
+    return in.ConsumeFloatingPointInRange(1000.0f, 48000.0f);
 }
 
 // An instance kept for the whole run, for targets that never process audio:
