@@ -3,8 +3,11 @@
 // real and made-up identifiers, with values in and out of range, NaN and
 // infinities; modulation, gestures, notes and transports; times past the block
 // and out of order; headers of any size and space), flushes between blocks,
-// resets and restarts. Audio stays finite, and every event the plug-in sends
-// back is a parameter value of its own, in range, at a frame of the block.
+// resets and restarts, and between blocks what a host's main thread asks
+// (values, the display of any value, any text read as a value, parameter and
+// port information for any index, the latency). Audio stays finite, every
+// event the plug-in sends back is a parameter value of its own, in range, at
+// a frame of the block, and every text ends inside the host's buffer.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cmath>
@@ -12,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "clap_fuzz_support.hpp"
@@ -166,13 +170,49 @@ void block(FuzzedDataProvider& in, fuzz_clap::Instance& x, Events& events, Out& 
             if (!std::isfinite(ch[i])) std::abort();
 }
 
+// Main-thread requests, with identifiers and indexes one past the end and made up.
+void requests(FuzzedDataProvider& in, fuzz_clap::Instance& x) {
+    std::uint32_t const params = x.params->count(x.plugin);
+    c::clap_param_info_t info{};
+    std::uint32_t const index = in.ConsumeIntegralInRange<std::uint32_t>(0, params);
+    bool const listed = x.params->get_info(x.plugin, index, &info);
+    if (listed != (index < params)) std::abort();
+    c::clap_id const id = listed && in.ConsumeBool() ? info.id : in.ConsumeIntegral<std::uint32_t>();
+    double value = 0.0;
+    if (x.params->get_value(x.plugin, id, &value) && id == info.id && listed &&
+        !(value >= info.min_value && value <= info.max_value))
+        std::abort();
+    // The host's buffer exactly as large as it says.
+    std::uint32_t const capacity = in.ConsumeIntegralInRange<std::uint32_t>(0, 80);
+    std::vector<char> text(capacity ? capacity : 1, 'x');
+    if (x.params->value_to_text(x.plugin, id, pick_value(in, info), text.data(), capacity) &&
+        std::memchr(text.data(), '\0', capacity) == nullptr)
+        std::abort();
+    std::string const typed = in.ConsumeRandomLengthString(48);
+    double read = 0.0;
+    x.params->text_to_value(x.plugin, id, typed.c_str(), &read);
+    c::clap_audio_port_info_t port{};
+    x.ports->get(x.plugin, in.ConsumeIntegralInRange<std::uint32_t>(0, 3), in.ConsumeBool(), &port);
+    if (auto const* latency = static_cast<c::clap_plugin_latency_t const*>(x.plugin->get_extension(x.plugin, c::ext_latency)))
+        latency->get(x.plugin);
+}
+
+// The rate to activate at: mostly low ones, where rings are short and every
+// reset that clears one is cheap, now and then the top of the range (a ring
+// plug-in's largest ring, which costs a hundred low-rate inputs).
+double pick_rate(FuzzedDataProvider& in) {
+    static constexpr double usual[] = {1000.0, 2000.0, 4000.0, 8000.0, 11025.0, 22050.0, 44100.0, 48000.0};
+    static constexpr double rare[] = {96000.0, 192000.0, 384000.0, 768000.0};
+    if (in.ConsumeIntegralInRange(0, 31) == 0) return in.PickValueInArray(rare);
+    return in.PickValueInArray(usual);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
     FuzzedDataProvider in(data, size);
     fuzz_clap::Instance x(in.ConsumeIntegral<std::uint8_t>());
-    static constexpr double rates[] = {44100.0, 48000.0, 8000.0, 192000.0, 1000.0, 768000.0};
-    if (!x.plugin->activate(x.plugin, in.PickValueInArray(rates), 1, max_frames)) std::abort();
+    if (!x.plugin->activate(x.plugin, pick_rate(in), 1, max_frames)) std::abort();
     Events events;
     Out out{&x};
     c::clap_event_transport_t transport{};
@@ -188,14 +228,15 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
         transport.flags = in.ConsumeIntegral<std::uint32_t>();
         transport.tempo = in.ConsumeFloatingPointInRange(-10.0, 1000.0);
         c::clap_event_transport_t const* time = in.ConsumeBool() ? &transport : nullptr;
-        switch (in.ConsumeIntegralInRange(0, 9)) {
+        switch (in.ConsumeIntegralInRange(0, 10)) {
         case 0: x.params->flush(x.plugin, &events.list, &out.list); break;
         case 1: x.plugin->reset(x.plugin); break;
         case 2:
             x.plugin->deactivate(x.plugin);
-            if (!x.plugin->activate(x.plugin, in.PickValueInArray(rates), 1, max_frames)) std::abort();
+            if (!x.plugin->activate(x.plugin, pick_rate(in), 1, max_frames)) std::abort();
             break;
         case 3: block<double>(in, x, events, out, frames, time); break;
+        case 4: requests(in, x); break;
         default: block<float>(in, x, events, out, frames, time); break;
         }
     }

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "clap_fuzz_plugins.hpp"
+#include "runtime.hpp"
 #include "zem/clap/instance.hpp"
 
 namespace fuzz_clap {

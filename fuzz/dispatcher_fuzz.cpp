@@ -4,6 +4,7 @@
 // is NUL-terminated. In between: parameter reads and writes with any index and
 // value, and short blocks of audio, whose output must stay finite. Texts written
 // back must end inside their buffers; chunks handed out must be readable whole.
+// Each input starts a fresh instance at a rate the input picks.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
@@ -65,6 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     FuzzedDataProvider in(data, size);
     fuzz::set_tempo(in.ConsumeBool() ? 120.0 : in.ConsumeFloatingPoint<double>(), in.ConsumeBool());
     fuzz::AEffect* e = fuzz::create();
+    fuzz::start_rate(e, in);
     int const span = (e->numParams > e->numPrograms ? e->numParams : e->numPrograms) + 2;
 
     for (int step = 0; step < 64 && in.remaining_bytes() > 0; ++step) {
@@ -92,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
             in.ConsumeBool() ? in.ConsumeIntegralInRange(-2, span) : in.ConsumeIntegral<std::int32_t>();
         std::intptr_t const value = in.ConsumeBool() ? in.ConsumeIntegralInRange<std::intptr_t>(-2, span)
                                                      : in.ConsumeIntegral<std::intptr_t>();
-        float const opt = pick_opt(in);
+        float const opt = opcode == vst::effSetSampleRate ? fuzz::pick_rate(in) : pick_opt(in);
         bool const null_pointer = in.ConsumeIntegralInRange(0, 15) == 0;
 
         if (opcode == vst::effSetChunk) {

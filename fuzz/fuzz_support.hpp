@@ -1,6 +1,7 @@
-// What every fuzz target shares: the plug-in class under test (chosen by the
-// build: ZEM_FUZZ_HEADER names its header, ZEM_FUZZ_CLASS the class), a host
-// callback that answers the tempo query with whatever the input chose, and
+// What every VST 2.4 fuzz target shares: the plug-in class under test (chosen
+// by the build: ZEM_FUZZ_HEADER names its header, ZEM_FUZZ_CLASS the class), a
+// host callback that answers the tempo query with whatever the input chose,
+// instances kept across inputs where a target's contract allows, and
 // exact-size heap buffers, so that the sanitizer sees any write past the sizes
 // hosts allocate.
 #pragma once
@@ -9,9 +10,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <string>
 #include <vector>
 
 #include ZEM_FUZZ_HEADER
+#include "runtime.hpp"
 #include "zem/vst2/effect.hpp"
 
 namespace fuzz {
@@ -49,6 +53,64 @@ inline std::intptr_t dispatch(AEffect* e, std::int32_t opcode, std::int32_t inde
 }
 
 inline void close(AEffect* e) { dispatch(e, zem::vst::effClose); }
+
+inline std::string save(AEffect* e, bool bank) {
+    void* data = nullptr;
+    auto const size = dispatch(e, zem::vst::effGetChunk, bank ? 0 : 1, 0, &data);
+    return std::string(static_cast<char const*>(data), static_cast<std::size_t>(size));
+}
+
+// The rate a fresh instance starts at, the input's first choice: none (the
+// default a host that never sets one gets), mostly low ones, some common ones.
+// A ring's length follows the rate, and so does the cost of every reset that
+// clears it: at 8 kHz a ring plug-in resets five times faster than at 44.1 kHz,
+// and low rates are where frame counts of milliseconds get small.
+template <class Provider>
+void start_rate(AEffect* e, Provider& in) {
+    static constexpr float rates[] = {0.0f, 1000.0f, 2000.0f, 4000.0f, 8000.0f, 11025.0f, 22050.0f, 48000.0f};
+    float const rate = in.PickValueInArray(rates);
+    if (rate > 0.0f) dispatch(e, zem::vst::effSetSampleRate, 0, 0, nullptr, rate);
+}
+
+// A rate for a host's rate change: mostly up to 48 kHz, one in sixteen from
+// the top of the range or a rate the plug-in must refuse. A ring plug-in
+// allocates and clears a ring for every rate it takes, as long as the rate is
+// high: at 768 kHz Tonewarp's is 128 MiB, a hundred inputs' worth of work,
+// while the code that sizes it is the same at every rate.
+template <class Provider>
+float pick_rate(Provider& in) {
+    static constexpr float usual[] = {1000.0f, 2000.0f, 4000.0f, 8000.0f, 11025.0f, 22050.0f, 44100.0f, 48000.0f};
+    static constexpr float rare[] = {96000.0f, 192000.0f, 384000.0f, 768000.0f, 768001.0f, 999.0f, 0.0f, -1.0f,
+                                     std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()};
+    if (in.ConsumeIntegralInRange(0, 15) == 0) return in.PickValueInArray(rare);
+    if (in.ConsumeBool()) return in.PickValueInArray(usual);
+    return in.ConsumeFloatingPointInRange(1000.0f, 48000.0f);
+}
+
+// An instance kept for the whole run, for targets that never process audio:
+// what an input can change in it is programs, names, values and the current
+// program, and reset() puts all of them back as a host would, by loading the
+// bank a fresh instance saved and selecting program 0. (Processing state, which
+// no host can reset, is never reached by those targets; a target that
+// processes creates its instance per input.)
+class Kept {
+public:
+    Kept() : e(create()), pristine(save(e, true)) {}
+    ~Kept() { close(e); }
+    Kept(Kept const&) = delete;
+    Kept& operator=(Kept const&) = delete;
+
+    AEffect* instance() const { return e; }
+    AEffect* reset() {
+        dispatch(e, zem::vst::effSetChunk, 0, static_cast<std::intptr_t>(pristine.size()), pristine.data());
+        dispatch(e, zem::vst::effSetProgram, 0, 0);
+        return e;
+    }
+
+private:
+    AEffect* e;
+    std::string pristine;
+};
 
 // A heap block of exactly `size` bytes (at least 1): any access past it is a
 // sanitizer report.

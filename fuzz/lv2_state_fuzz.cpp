@@ -7,7 +7,9 @@
 //
 // Input: byte 0 picks the properties (bit 0: a program property; bits 1-2 its
 // type: Int, Long, Float, Chunk; bit 3: its size off by one; bit 4: the bank
-// typed String), bytes 1-4 the program value, the rest the bank's bytes.
+// typed String) and with bits 5-7 the rate the instances run at (48 kHz, else
+// low ones, where Echolane's ring is short), bytes 1-4 the program value, the
+// rest the bank's bytes.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +19,7 @@
 #include <lv2/atom/atom.h>
 
 #include ZEM_FUZZ_HEADER
+#include "runtime.hpp"
 #include "zem/lv2/instance.hpp"
 
 namespace {
@@ -82,10 +85,12 @@ void const* retrieve(LV2_State_Handle h, std::uint32_t key, std::size_t* size, s
 }
 
 struct Instance {
+    explicit Instance(double rate_) : rate(rate_) {}
+    double rate;
     Map map;
     LV2_Feature const* features[2] = {&map.feature, nullptr};
     LV2_Descriptor const* d = Descriptor::get();
-    LV2_Handle h = d->instantiate(d, 48000.0, "", features);
+    LV2_Handle h = d->instantiate(d, rate, "", features);
     LV2_State_Interface const* state = static_cast<LV2_State_Interface const*>(d->extension_data(LV2_STATE__interface));
 
     ~Instance() { d->cleanup(h); }
@@ -111,7 +116,8 @@ std::vector<std::uint8_t> const& bytes_of(State const& s, std::uint32_t key) {
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
     if (size < 5) return 0;
     std::uint8_t const flags = data[0];
-    Instance first;
+    static constexpr double rates[] = {48000.0, 1000.0, 2000.0, 4000.0, 8000.0, 11025.0, 22050.0, 44100.0};
+    Instance first(rates[flags >> 5]);
     if (!first.h) std::abort();
     Map& map = first.map;
     std::uint32_t const bank_key = map.id(zem::lv2::state_bank_uri);
@@ -137,7 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     } else {
         // Taken: it carries over to a fresh instance, and from there on saves the
         // same bytes (the first load may put a program's values in key order).
-        Instance second;
+        Instance second(first.rate);
         if (second.restore(after) != LV2_STATE_SUCCESS) std::abort();
         State const again = second.save();
         if (bytes_of(again, program_key) != bytes_of(after, program_key)) std::abort();

@@ -5,7 +5,8 @@
 // crash or read outside the buffer the host connected.
 //
 // Input: byte 0 picks the connection (0: a float of bytes 1-4; otherwise an atom
-// buffer), the rest is the buffer's bytes, header included. A header size larger
+// buffer) and with bits 5-7 the rate (48 kHz, else low ones, where Echolane's
+// ring is short), the rest is the buffer's bytes, header included. A header size larger
 // than the bytes given is kept and the buffer extended with zeros to hold it, as
 // a host's buffer would be; one the glue takes for no sequence at all (above a
 // mebibyte) is kept as it is.
@@ -21,6 +22,7 @@
 #include <lv2/time/time.h>
 
 #include ZEM_FUZZ_HEADER
+#include "runtime.hpp"
 #include "zem/lv2/instance.hpp"
 
 namespace {
@@ -63,7 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     Map map;
     LV2_Feature const* features[] = {&map.feature, nullptr};
     LV2_Descriptor const* d = Descriptor::get();
-    LV2_Handle h = d->instantiate(d, 48000.0, "", features);
+    static constexpr double rates[] = {48000.0, 1000.0, 2000.0, 4000.0, 8000.0, 11025.0, 22050.0, 44100.0};
+    LV2_Handle h = d->instantiate(d, rates[data[0] >> 5], "", features);
     if (!h) std::abort();
 
     auto& core = static_cast<zem::lv2::Instance<Plugin>*>(h)->core();

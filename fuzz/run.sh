@@ -12,7 +12,11 @@
 # A crash leaves its input in <build>/fuzz/artifacts/ and fails the run.
 #
 # Environment: ZEM_FUZZ_BUILD (build folder, default build/fuzz),
-# ZEM_FUZZ_JOBS (targets run at once, default 2).
+# ZEM_FUZZ_JOBS (targets run at once, default 2), ZEM_FUZZ_RUNS (stop a target
+# after this many executions, if that comes before the seconds).
+#
+# Each target's line gives its executions, their rate, and the coverage
+# libFuzzer counted at the end (cov: edges, ft: features).
 set -euo pipefail
 
 seconds="${1:-10}"
@@ -20,6 +24,7 @@ filter="${2:-.}"
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${ZEM_FUZZ_BUILD:-$root/build/fuzz}"
 jobs="${ZEM_FUZZ_JOBS:-2}"
+runs="${ZEM_FUZZ_RUNS:-}"
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ \
   -DZEM_BUILD_FUZZERS=ON -DZEM_BUILD_TESTS=OFF >/dev/null
@@ -43,12 +48,14 @@ run_one() {
   case "$target" in
     *_text | *_dispatch) dict=(-dict="$root/fuzz/text.dict") ;;
   esac
-  if "$build/fuzz/$target" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=4096 -print_final_stats=1 \
-      -artifact_prefix="$build/fuzz/artifacts/$target-" "${dict[@]}" "$work" ${seeds:+"$seeds"} \
+  if "$build/fuzz/$target" -max_total_time="$seconds" ${runs:+-runs="$runs"} -timeout=20 -rss_limit_mb=4096 \
+      -print_final_stats=1 -artifact_prefix="$build/fuzz/artifacts/$target-" "${dict[@]}" "$work" ${seeds:+"$seeds"} \
       >"$logs/$target.log" 2>&1; then
-    local runs
-    runs="$(grep -o 'Done [0-9]* runs' "$logs/$target.log" | tail -1 | grep -o '[0-9]*')"
-    echo "PASS $target: ${runs:-?} executions in ${seconds} s"
+    local done rate cov
+    done="$(sed -n 's/^stat::number_of_executed_units: *//p' "$logs/$target.log" | tail -1)"
+    rate="$(sed -n 's/^stat::average_exec_per_sec: *//p' "$logs/$target.log" | tail -1)"
+    cov="$(grep -o 'cov: [0-9]* ft: [0-9]*' "$logs/$target.log" | tail -1)"
+    echo "PASS $target: ${done:-?} executions, ${rate:-?}/s, ${cov:-cov: ?}"
   else
     echo "FAIL $target (log: $logs/$target.log)"
     grep -E 'ERROR|SUMMARY|runtime error|deadly signal|Test unit written' "$logs/$target.log" | head -20 || true

@@ -2,7 +2,8 @@
 // selections, chunk loads (saved ones and damaged ones), sample rates, tempo
 // changes, suspend and resume, and blocks of audio of random length in single or
 // double precision, in place or not. Input is bounded by full scale; the output
-// must stay finite through all of it.
+// must stay finite through all of it. Each input starts a fresh instance (what
+// it processes depends on nothing before it) at a rate the input picks.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cmath>
@@ -81,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     FuzzedDataProvider in(data, size);
     fuzz::set_tempo(120.0, true);
     Session s(fuzz::create());
-    static constexpr float rates[] = {44100.0f, 48000.0f, 8000.0f, 22050.0f, 96000.0f, 192000.0f, 11025.0f, 384000.0f};
+    fuzz::start_rate(s.e, in);
 
     for (int step = 0; step < 48 && in.remaining_bytes() > 0; ++step) {
         switch (in.ConsumeIntegralInRange(0, 11)) {
@@ -112,12 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
                            chunk.data());
             break;
         }
-        case 6: {
-            float const rate = in.ConsumeBool() ? in.PickValueInArray(rates)
-                                                : in.ConsumeFloatingPointInRange(1000.0f, 200000.0f);
-            fuzz::dispatch(s.e, vst::effSetSampleRate, 0, 0, nullptr, rate);
-            break;
-        }
+        case 6: fuzz::dispatch(s.e, vst::effSetSampleRate, 0, 0, nullptr, fuzz::pick_rate(in)); break;
         case 7: {
             double const bpm = in.ConsumeBool() ? in.ConsumeFloatingPointInRange(20.0, 300.0)
                                                 : in.ConsumeFloatingPoint<double>();

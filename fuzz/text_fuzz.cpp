@@ -3,6 +3,10 @@
 // value, the on/off query). The extension changes nothing; where it reads a text
 // as a value, typing that text sets the parameter to the same normalized value;
 // every text written back ends inside its buffer.
+//
+// Nothing here processes audio: two instances, one told of the host's
+// extension and one not, are kept for the whole run and reset before each
+// input as a host resets an instance it keeps (fuzz::Kept).
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cmath>
@@ -23,13 +27,17 @@ constexpr std::intptr_t served = 0xBEEF;
 
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
     FuzzedDataProvider in(data, size);
-    fuzz::AEffect* e = fuzz::create();
-    bool const extensions = in.ConsumeBool();
-    if (extensions) {
+    // The query is made once in a run; the glue remembers it for good.
+    static fuzz::Kept plain;
+    static fuzz::Kept told;
+    static bool const asked = [] {
         fuzz::Exact query(sizeof "hasCockosExtensions");
         fuzz::put_text(query, "hasCockosExtensions");
-        fuzz::dispatch(e, vst::effCanDo, 0, 0, query.data());
-    }
+        return fuzz::dispatch(told.reset(), vst::effCanDo, 0, 0, query.data()) != 0;
+    }();
+    if (!asked) std::abort();
+    bool const extensions = in.ConsumeBool();
+    fuzz::AEffect* e = (extensions ? told : plain).reset();
 
     for (int step = 0; step < 16 && in.remaining_bytes() > 0; ++step) {
         int const index = in.ConsumeIntegralInRange(-1, e->numParams);
@@ -90,6 +98,5 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
             fuzz::check_terminated(display, display.data());
         }
     }
-    fuzz::close(e);
     return 0;
 }

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <cstdint>
@@ -24,6 +25,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "zem/chunk.hpp"
 #include "zem/host_link.hpp"
@@ -133,9 +135,16 @@ private:
     Stage stage = Stage::created;
     bool activating = false;
     bool restart_requested = false;
-    // While events are applied: where the plug-in's own moves go, and when.
+    // While events are applied: where the plug-in's own moves go, when, and
+    // the thread applying them. The list belongs to that call: a value set on
+    // another thread meanwhile (a state load on the main thread recalls a
+    // linked control) must not reach it, and the host learns of a load
+    // through its rescan anyway. Only the applying thread finds its own id
+    // here, so only it ever reads the two fields above.
     clap_output_events_t const* moves_out = nullptr;
     std::uint32_t moves_time = 0;
+    std::atomic<std::thread::id> mover{};
+    static_assert(std::atomic<std::thread::id>::is_always_lock_free, "the audio thread must never wait");
     std::optional<double> current_tempo;
     P plugin;
 
@@ -175,6 +184,7 @@ private:
     // Only while events are applied (process, flush): a host learns of values
     // through events, and the plug-in moves one only when another one arrives.
     void parameter_moved(std::size_t index, float) noexcept override {
+        if (mover.load(std::memory_order_relaxed) != std::this_thread::get_id()) return;
         if (!moves_out || !moves_out->try_push) return;
         clap_event_param_value_t e{};
         e.header.size = sizeof e;
@@ -370,10 +380,12 @@ private:
             if (!k || std::isnan(v->value)) return;
             moves_out = out;
             moves_time = at;
+            mover.store(std::this_thread::get_id(), std::memory_order_relaxed);
             try {
                 core().set_plain(*k, v->value);
             } catch (...) {
             }
+            mover.store(std::thread::id{}, std::memory_order_relaxed);
             moves_out = nullptr;
         } else if (processing && e->type == event_transport && e->size >= sizeof(clap_event_transport_t)) {
             current_tempo = tempo_of(reinterpret_cast<clap_event_transport_t const*>(e));
