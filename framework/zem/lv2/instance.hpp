@@ -194,9 +194,12 @@ public:
 
     void connect(std::uint32_t port, void* data) noexcept {
         if (port < Layout::first_output) {
-            audio_in[port - Layout::first_input] = static_cast<float const*>(data);
+            // Never written: the core's process() takes its inputs as it takes a VST 2.4 host's.
+            audio_in[port - Layout::first_input] = static_cast<float*>(data);
+            audio_connected = all_connected();
         } else if (port < Layout::first_control) {
             audio_out[port - Layout::first_output] = static_cast<float*>(data);
+            audio_connected = all_connected();
         } else if (port < Layout::first_control + Layout::num_controls) {
             controls[port - Layout::first_control] = static_cast<float const*>(data);
         } else if (port == Layout::latency) {
@@ -211,11 +214,7 @@ public:
     void run(std::uint32_t frames) noexcept {
         read_controls();
         if (auto const bpm = time_reader.last_tempo(time_port)) host_tempo = bpm;
-        if (audio_connected()) {
-            float* inputs[Layout::num_inputs];
-            for (std::uint32_t c = 0; c < Layout::num_inputs; ++c) inputs[c] = const_cast<float*>(audio_in[c]);
-            plugin.process_block(inputs, audio_out, frames);
-        }
+        if (audio_connected) plugin.process_block(audio_in, audio_out, frames);
         report_latency();
     }
 
@@ -278,8 +277,10 @@ public:
 private:
     Urids const urids;
     TimeReader const time_reader;
-    float const* audio_in[Layout::num_inputs] = {};
+    float* audio_in[Layout::num_inputs] = {};
     float* audio_out[Layout::num_outputs] = {};
+    // Every audio port connected, kept by connect(): run() checks one flag, not the pointers.
+    bool audio_connected = false;
     float const* controls[num_params] = {};
     float* latency_port = nullptr;
     void const* time_port = nullptr;
@@ -289,10 +290,13 @@ private:
     // A NaN no host writes there: "the plug-in moved this one since".
     static constexpr std::uint32_t moved_marker = 0x7FC0A5A5u;
     bool resync = false;
+    // The plug-in marked a port as moved since the pass over the ports began:
+    // only then is there a marker to look for.
+    bool moved = false;
     std::optional<double> host_tempo;
     P plugin;
 
-    bool audio_connected() const noexcept {
+    bool all_connected() const noexcept {
         for (float const* p : audio_in)
             if (!p) return false;
         for (float const* p : audio_out)
@@ -314,6 +318,9 @@ private:
     // Applies the ports that changed since they were last seen; true if the
     // plug-in moved one of them meanwhile, so that another pass is due.
     bool read_changed_ports(bool take_as_seen) noexcept {
+        // A marker set before this pass is on a port the pass reads anyway (an
+        // unconnected one is never read): only one set during it can remain.
+        moved = false;
         for (std::size_t k = 0; k < num_params; ++k) {
             if (!controls[k]) continue;
             float const value = *controls[k];
@@ -327,6 +334,7 @@ private:
             } catch (...) {
             }
         }
+        if (!moved) return false;
         for (std::size_t k = 0; k < num_params; ++k)
             if (controls[k] && seen[k] == moved_marker) return true;
         return false;
@@ -345,7 +353,10 @@ private:
     // host writing that parameter would. Kept as "seen", a port the host sets
     // back to the value it showed would change nothing (Stereokit would go on
     // reporting the latency of a delay its host shows at 0).
-    void parameter_moved(std::size_t k, float) noexcept override { seen[k] = moved_marker; }
+    void parameter_moved(std::size_t k, float) noexcept override {
+        seen[k] = moved_marker;
+        moved = true;
+    }
     // The latency port carries the new value from the next run() on.
     void latency_changed(std::int32_t) noexcept override {}
     std::optional<double> tempo() noexcept override { return host_tempo; }
