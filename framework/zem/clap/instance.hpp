@@ -346,6 +346,11 @@ private:
 
     template <class T>
     void run_part(T** in, T** out, std::uint32_t offset, std::uint32_t frames) noexcept {
+        // The whole block (no event inside it): the channels as they are.
+        if (offset == 0) {
+            core().process_block(in, out, frames);
+            return;
+        }
         T* in_part[Core::num_inputs];
         T* out_part[Core::num_outputs];
         for (std::size_t c = 0; c < Core::num_inputs; ++c) in_part[c] = in[c] + offset;
