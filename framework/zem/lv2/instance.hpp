@@ -123,6 +123,11 @@ public:
 
 private:
     Urids urids;
+    // A playing host sends the same tempo with every run: its float is turned
+    // into the decimal it stands for when it changes, not on every run (the
+    // conversion costs more than the rest of the reading). 0.0f reads as 0.0.
+    mutable std::uint32_t float_bits = 0;
+    mutable double float_value = 0.0;
 
     template <class T>
     static T load(unsigned char const* p) noexcept {
@@ -156,7 +161,14 @@ private:
     }
 
     std::optional<double> number(std::uint32_t type, unsigned char const* p, std::uint32_t size) const noexcept {
-        if (type == urids.atom_Float && size >= sizeof(float)) return shortest_decimal(load<float>(p));
+        if (type == urids.atom_Float && size >= sizeof(float)) {
+            std::uint32_t const bits = load<std::uint32_t>(p);
+            if (bits != float_bits) {
+                float_value = shortest_decimal(load<float>(p));
+                float_bits = bits;
+            }
+            return float_value;
+        }
         if (type == urids.atom_Double && size >= sizeof(double)) return load<double>(p);
         if (type == urids.atom_Int && size >= sizeof(std::int32_t)) return static_cast<double>(load<std::int32_t>(p));
         if (type == urids.atom_Long && size >= sizeof(std::int64_t)) return static_cast<double>(load<std::int64_t>(p));
