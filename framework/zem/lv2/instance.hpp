@@ -193,6 +193,7 @@ public:
         for (std::size_t k = 0; k < num_params; ++k) {
             float const declared = static_cast<float>(plugin.parameter_default(k));
             std::memcpy(&seen[k], &declared, sizeof declared);
+            controls[k] = &seen[k];
         }
     }
 
@@ -213,7 +214,8 @@ public:
             audio_out[port - Layout::first_output] = static_cast<float*>(data);
             audio_connected = all_connected();
         } else if (port < Layout::first_control + Layout::num_controls) {
-            controls[port - Layout::first_control] = static_cast<float const*>(data);
+            std::size_t const k = port - Layout::first_control;
+            controls[k] = data ? data : &seen[k];
         } else if (port == Layout::latency) {
             latency_port = static_cast<float*>(data);
             report_latency();
@@ -293,7 +295,10 @@ private:
     float* audio_out[Layout::num_outputs] = {};
     // Every audio port connected, kept by connect(): run() checks one flag, not the pointers.
     bool audio_connected = false;
-    float const* controls[num_params] = {};
+    // Each control port's value; a port the host has not connected points at
+    // its own entry in `seen`, so it always reads as unchanged and every port
+    // can be compared without a test for null.
+    void const* controls[num_params] = {};
     float* latency_port = nullptr;
     void const* time_port = nullptr;
     // What each control port held at the previous run(), bit for bit; before
@@ -317,6 +322,9 @@ private:
     }
 
     void read_controls() noexcept {
+        // The usual run: no port changed, which one pass of loads and
+        // compares without a branch per port tells.
+        if (!resync && !any_port_changed()) return;
         bool const take_as_seen = resync;
         resync = false;
         // A port the plug-in moved while this run read the ports (a delay link
@@ -327,28 +335,41 @@ private:
         }
     }
 
+    bool any_port_changed() const noexcept {
+        std::uint32_t differ = 0;
+        for (std::size_t k = 0; k < num_params; ++k) {
+            std::uint32_t bits;
+            std::memcpy(&bits, controls[k], sizeof bits);
+            differ |= bits ^ seen[k];
+        }
+        return differ != 0;
+    }
+
+    bool connected(std::size_t k) const noexcept { return controls[k] != &seen[k]; }
+
     // Applies the ports that changed since they were last seen; true if the
     // plug-in moved one of them meanwhile, so that another pass is due.
     bool read_changed_ports(bool take_as_seen) noexcept {
         // A marker set before this pass is on a port the pass reads anyway (an
-        // unconnected one is never read): only one set during it can remain.
+        // unconnected one reads as unchanged and is left out below): only one
+        // set during it can remain.
         moved = false;
         for (std::size_t k = 0; k < num_params; ++k) {
-            if (!controls[k]) continue;
-            float const value = *controls[k];
             std::uint32_t bits;
-            std::memcpy(&bits, &value, sizeof bits);
+            std::memcpy(&bits, controls[k], sizeof bits);
             if (bits == seen[k]) continue;
             seen[k] = bits;
             if (take_as_seen) continue;
             try {
+                float value;
+                std::memcpy(&value, &bits, sizeof value);
                 plugin.set_plain(k, shortest_decimal(value));
             } catch (...) {
             }
         }
         if (!moved) return false;
         for (std::size_t k = 0; k < num_params; ++k)
-            if (controls[k] && seen[k] == moved_marker) return true;
+            if (connected(k) && seen[k] == moved_marker) return true;
         return false;
     }
 
