@@ -198,6 +198,22 @@ std::vector<Case> const& our_cases() {
     return cases;
 }
 
+std::optional<Change> change_for(std::string const& plugin) {
+    static std::vector<std::pair<std::string, Change>> const changes = {
+        {"Bandfork", {"Splite Freq 1", "350", "400"}},
+        {"Bitgrind", {"Decimate", "10000", "12000"}},
+        {"Choralis", {"Wet", "-7", "-8"}},
+        {"Echolane", {"Wet", "-1", "-2"}},
+        {"Slopecut", {"Cutoff", "1000", "1100"}},
+        {"Softedge", {"Volume", "-1", "-2"}},
+        {"Stereokit", {"Gain", "-1", "-2"}},
+        {"Tonewarp", {"Overlap", "60", "70"}},
+    };
+    for (auto const& [name, change] : changes)
+        if (name == plugin) return change;
+    return std::nullopt;
+}
+
 std::vector<Peer> const& peers() {
     static std::vector<Peer> const list = make_peers();
     return list;

@@ -3,6 +3,7 @@
 // and the roofline each of our settings is held against.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -81,5 +82,13 @@ struct Peer {
 };
 
 std::vector<Peer> const& peers();
+
+// The parameter each of our plug-ins gets moved on every call when the format
+// glue's cost of a change is measured (a level or a frequency, as automation
+// moves it), between two values; nothing for a plug-in not in the list.
+std::optional<Change> change_for(std::string const& plugin);
+
+// The block size of the format glue's measurements.
+inline constexpr int kGlueBlock = 64;
 
 }  // namespace zem::bench

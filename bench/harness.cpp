@@ -4,13 +4,28 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <optional>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <type_traits>
+
+#include "clap_driver.hpp"
+#include "lv2_driver.hpp"
 
 namespace zem::bench {
 
 namespace vst = zem::vst;
+
+char const* format_name(Format format) noexcept {
+    switch (format) {
+    case Format::vst: return "VST 2.4";
+    case Format::lv2: return "LV2";
+    case Format::clap: return "CLAP";
+    }
+    return "";
+}
 
 std::vector<double> noise(std::size_t frames, std::uint32_t seed, double amplitude) {
     std::vector<double> out(frames);
@@ -85,7 +100,102 @@ Rig::Rig(std::string const& path, std::vector<Setting> const& settings, int max_
     }
 }
 
+Rig::Rig(Format format, Builds const& builds, std::string const& plugin, std::vector<Setting> const& settings,
+         int max_block, double rate)
+    : Rig(builds.vst + "/" + plugin + ".so", settings, max_block, rate) {
+    format_ = format;
+    if (format == Format::vst) return;
+    if (instances_.size() != 1) throw zem::host::Error(plugin + ": a stereo plug-in has one instance");
+    Unit& u = instances_.front();
+    std::vector<std::uint8_t> const bank = u.instance->get_chunk(false);
+    try {
+        if (format == Format::lv2) {
+            u.lv2 = std::make_unique<Lv2Driver>(builds.lv2, plugin, rate, bank);
+            if (u.lv2->num_inputs() != 2 || u.lv2->num_outputs() != static_cast<int>(u.f.out.size()))
+                throw zem::host::Error(plugin + ": the LV2 build's audio ports differ from the VST 2.4 build's");
+            u.lv2->connect_audio(u.f.in_ptr.data(), u.f.out_ptr.data());
+            has_double_ = false;
+        } else {
+            u.clap = std::make_unique<ClapDriver>(builds.clap + "/" + plugin + ".clap", rate, max_block, bank);
+            if (u.clap->num_outputs() != static_cast<int>(u.f.out.size()))
+                throw zem::host::Error(plugin + ": the CLAP build's outputs differ from the VST 2.4 build's");
+            u.clap->connect_audio(u.f.in_ptr.data(), u.f.out_ptr.data(), u.d.in_ptr.data(), u.d.out_ptr.data());
+        }
+    } catch (zem::host::Error const&) {
+        throw;
+    } catch (std::exception const& e) {
+        throw zem::host::Error(e.what());
+    }
+}
+
+Rig::~Rig() = default;
+Rig::Rig(Rig&&) noexcept = default;
+
+namespace {
+
+// The number a display or an entered text shows, to compare the two.
+std::optional<double> shown_number(std::string const& text) {
+    char const* begin = text.c_str();
+    while (*begin == ' ') ++begin;
+    char* end = nullptr;
+    double const x = std::strtod(begin, &end);
+    if (end == begin) return std::nullopt;
+    return x;
+}
+
+}  // namespace
+
+void Rig::change_every_call(Change const& change) {
+    Unit& u = instances_.front();
+    // The normalized values a VST 2.4 host would send: what the build's own
+    // text entry stores, read back, on an instance of its own.
+    zem::host::Instance scratch(u.instance->library().path());
+    int const index = find_param(scratch, change.param);
+    std::string shown[2];
+    for (int k = 0; k < 2; ++k) {
+        std::string const& text = k == 0 ? change.a : change.b;
+        if (scratch.string_to_parameter(index, text) == 0)
+            throw zem::host::Error(change.param + ": the VST 2.4 build refused '" + text + "'");
+        shown[k] = scratch.param_display(index);
+        auto const took = shown_number(shown[k]);
+        auto const wanted = shown_number(text);
+        if (!took || !wanted || std::abs(*took - *wanted) > 1e-9 * std::max(1.0, std::abs(*wanted)))
+            throw zem::host::Error(change.param + ": '" + text + "' shows as '" + shown[k] + "'");
+        change_normalized_[k] = scratch.get_parameter(index);
+    }
+    change_index_ = find_param(*u.instance, change.param);
+    if (format_ == Format::lv2) {
+        float range[2];
+        change_port_ = u.lv2->control(change.param, range);
+        for (int k = 0; k < 2; ++k) {
+            float const v = std::strtof((k == 0 ? change.a : change.b).c_str(), nullptr);
+            if (!(v >= range[0] && v <= range[1]))
+                throw zem::host::Error(change.param + ": outside the LV2 port's range");
+            change_port_value_[k] = v;
+        }
+    } else if (format_ == Format::clap) {
+        auto const id = u.clap->param_id(change.param);
+        for (int k = 0; k < 2; ++k) {
+            change_plain_[k] = u.clap->text_to_value(id, k == 0 ? change.a : change.b);
+            // The CLAP display leaves the unit out; the number must be the VST 2.4 build's.
+            std::string const clap_shown = u.clap->value_to_text(id, change_plain_[k]);
+            if (shown_number(clap_shown) != shown_number(shown[k]))
+                throw zem::host::Error(change.param + ": the CLAP build shows '" + clap_shown + "', the VST 2.4 build '" +
+                                       shown[k] + "'");
+        }
+        u.clap->send_parameter(id);
+        u.clap->set_value(change_plain_[1]);
+    }
+}
+
+bool Rig::send_positions() {
+    if (format_ != Format::lv2 || !instances_.front().lv2->has_time_port()) return false;
+    instances_.front().lv2->set_time_events(TimeEvents::position);
+    return true;
+}
+
 void Rig::apply(std::vector<Setting> const& settings) {
+    if (format_ != Format::vst) throw zem::host::Error("settings between blocks go to VST 2.4 rigs only");
     for (Unit& u : instances_)
         for (Setting const& s : settings) u.instance->set_parameter(find_param(*u.instance, s.param), s.value);
 }
@@ -99,13 +209,40 @@ std::vector<std::string> Rig::param_names() {
 
 template <class T>
 void Rig::process(int frames) noexcept {
-    for (Unit& u : instances_) {
-        vst::AEffect* e = u.instance->effect();
-        if constexpr (std::is_same_v<T, double>)
-            e->processDoubleReplacing(e, u.d.in_ptr.data(), u.d.out_ptr.data(), frames);
-        else
-            e->processReplacing(e, u.f.in_ptr.data(), u.f.out_ptr.data(), frames);
+    switch (format_) {
+    case Format::vst:
+        for (Unit& u : instances_) {
+            vst::AEffect* e = u.instance->effect();
+            if constexpr (std::is_same_v<T, double>)
+                e->processDoubleReplacing(e, u.d.in_ptr.data(), u.d.out_ptr.data(), frames);
+            else
+                e->processReplacing(e, u.f.in_ptr.data(), u.f.out_ptr.data(), frames);
+        }
+        break;
+    case Format::lv2:
+        if constexpr (std::is_same_v<T, float>) instances_.front().lv2->run(static_cast<std::uint32_t>(frames));
+        break;
+    case Format::clap:
+        instances_.front().clap->process<T>(static_cast<std::uint32_t>(frames));
+        break;
     }
+}
+
+template <class T>
+void Rig::process_changing(int frames) noexcept {
+    flip_ = !flip_;
+    int const k = flip_ ? 0 : 1;
+    switch (format_) {
+    case Format::vst:
+        for (Unit& u : instances_) {
+            vst::AEffect* e = u.instance->effect();
+            e->setParameter(e, change_index_, change_normalized_[k]);
+        }
+        break;
+    case Format::lv2: *change_port_ = change_port_value_[k]; break;
+    case Format::clap: instances_.front().clap->set_value(change_plain_[k]); break;
+    }
+    process<T>(frames);
 }
 
 template <class T>
@@ -136,6 +273,8 @@ void Rig::set_input(int c, std::vector<T> const& data) {
 
 template void Rig::process<float>(int) noexcept;
 template void Rig::process<double>(int) noexcept;
+template void Rig::process_changing<float>(int) noexcept;
+template void Rig::process_changing<double>(int) noexcept;
 template std::vector<float> const& Rig::output<float>(int, int) const;
 template std::vector<double> const& Rig::output<double>(int, int) const;
 template void Rig::set_input<float>(int, std::vector<float> const&);

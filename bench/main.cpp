@@ -6,6 +6,11 @@
 //   --vst_dir=DIR     where <EffectName>.so are (default: this build's vst/)
 //   --peers=0         leave the other vendors' plug-ins out
 //   --instances=0     leave out the many-instances runs
+//   --lv2_dir=DIR     where <EffectName>.lv2/ are (default: this build's lv2/)
+//   --clap_dir=DIR    where <EffectName>.clap are (default: this build's clap/)
+//   --glue=0          leave out the format glue runs (LV2 and CLAP against VST 2.4)
+//   --glue_block=N    the glue runs at block N instead of 64: a difference that
+//                     grows with the block is the plug-in's loop, not the glue
 //   --tables_only     print only the tables
 #include <benchmark/benchmark.h>
 #include <xmmintrin.h>
@@ -14,6 +19,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -26,13 +32,14 @@
 
 #include "cases.hpp"
 #include "harness.hpp"
+#include "lv2_driver.hpp"
 #include "machine.hpp"
 #include "zem/host/built_plugins.hpp"
 #include "zem/dsp/delay_line.hpp"
 #include "zem/simd.hpp"
 
-#ifndef ZEM_VST_DIR
-#error "ZEM_VST_DIR must name the folder the plug-ins are built into"
+#if !defined(ZEM_VST_DIR) || !defined(ZEM_LV2_DIR) || !defined(ZEM_CLAP_DIR)
+#error "ZEM_VST_DIR, ZEM_LV2_DIR and ZEM_CLAP_DIR must name the folders the plug-ins are built into"
 #endif
 
 namespace zb = zem::bench;
@@ -42,8 +49,21 @@ namespace {
 constexpr int kBlocks[] = {32, 64, 512};
 constexpr int kPrimeFrames = 12000;  // 0.25 s: rings fill, filters settle, grains start
 constexpr unsigned int kDefaultMxcsr = 0x1F80;  // the processor's state at thread start
+// What an LV2 or CLAP build may cost per call at block 64 beyond the VST 2.4 build.
+constexpr double kGlueBound = 5.0;
 
-enum class Kind { ours, peer, instances, ring };
+enum class Kind { ours, peer, instances, ring, glue };
+
+// What a format glue run sends with each call: nothing new, a change of one
+// parameter, or (LV2) a time:Position.
+enum class Calls { steady, change, position };
+constexpr char const* calls_key(Calls c) {
+    return c == Calls::steady ? "steady" : c == Calls::change ? "change" : "position";
+}
+constexpr char const* format_key(zb::Format f) {
+    return f == zb::Format::vst ? "vst" : f == zb::Format::lv2 ? "lv2" : "clap";
+}
+constexpr zb::Format kFormats[] = {zb::Format::vst, zb::Format::lv2, zb::Format::clap};
 
 // What one registered benchmark measures.
 struct Entry {
@@ -53,6 +73,8 @@ struct Entry {
     int block;
     double rate = zb::kRate;  // instances: the rate, and how many run round-robin
     int count = 1;
+    zb::Format format = zb::Format::vst;  // glue: the build, and what each call sends
+    Calls calls = Calls::steady;
 };
 
 // Many instances of one plug-in, as a project holds them: each with its own
@@ -82,6 +104,9 @@ std::vector<std::string> g_applied;       // per case: the settings as the plug-
 std::vector<std::string> g_peer_applied;
 std::vector<int> g_peer_instances;
 std::string g_vst_dir = ZEM_VST_DIR;
+std::string g_lv2_dir = ZEM_LV2_DIR;
+std::string g_clap_dir = ZEM_CLAP_DIR;
+int g_glue_block = zb::kGlueBlock;
 
 std::string plugin_path(std::string const& name) { return g_vst_dir + "/" + name + ".so"; }
 
@@ -91,6 +116,30 @@ std::vector<std::string> built_plugins() {
         if (std::filesystem::exists(plugin_path(std::string(name)))) names.emplace_back(name);
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// The timing loop of every case: the same priming, calls and clobber for
+// every plug-in, peer and format.
+template <class T>
+void time_rig(benchmark::State& state, zb::Rig& rig, int block, bool changing) {
+    // Loading a library of ours sets flush-to-zero on the loading thread. Measure
+    // as on a host thread that never touched the mode: every floating-point
+    // scope then has to switch it, the costly case.
+    _mm_setcsr(kDefaultMxcsr);
+    rig.prime<T>(kPrimeFrames, block);
+    if (changing) {
+        for (auto _ : state) {
+            rig.process_changing<T>(block);
+            benchmark::ClobberMemory();
+        }
+    } else {
+        for (auto _ : state) {
+            rig.process<T>(block);
+            benchmark::ClobberMemory();
+        }
+    }
+    state.counters["frame"] =
+        benchmark::Counter(block, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 template <class T>
@@ -109,17 +158,41 @@ void run_rig(benchmark::State& state, std::string const& path, std::vector<zb::S
     }
     if (applied) *applied = rig->applied();
     if (instances) *instances = rig->instances();
-    // Loading a library of ours sets flush-to-zero on the loading thread. Measure
-    // as on a host thread that never touched the mode: every floating-point
-    // scope then has to switch it, the costly case.
-    _mm_setcsr(kDefaultMxcsr);
-    rig->prime<T>(kPrimeFrames, block);
-    for (auto _ : state) {
-        rig->process<T>(block);
-        benchmark::ClobberMemory();
+    time_rig<T>(state, *rig, block, false);
+}
+
+// One of our plug-ins through one of its builds at block 64.
+template <class T>
+void run_glue(benchmark::State& state, Entry const& e) {
+    zb::Case const& c = g_cases[e.index];
+    std::optional<zb::Rig> rig;
+    try {
+        rig.emplace(e.format, zb::Builds{g_vst_dir, g_lv2_dir, g_clap_dir}, c.plugin, c.settings, e.block);
+        if (e.calls == Calls::change) {
+            auto const change = zb::change_for(c.plugin);
+            if (!change) throw zem::host::Error(c.plugin + " has no change parameter");
+            rig->change_every_call(*change);
+        }
+        if (e.calls == Calls::position && !rig->send_positions())
+            throw zem::host::Error(c.plugin + ": no time port");
+    } catch (std::exception const& ex) {
+        state.SkipWithError(ex.what());
+        return;
     }
-    state.counters["frame"] =
-        benchmark::Counter(block, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    if (std::is_same_v<T, double> && !rig->has_double()) {
+        state.SkipWithError("no double-precision processing");
+        return;
+    }
+    time_rig<T>(state, *rig, e.block, e.calls == Calls::change);
+}
+
+// A glue case: <plug-in>/s<setting>/<precision>/<format>/<calls>.
+std::string glue_name(Entry const& e) {
+    zb::Case const& c = g_cases[e.index];
+    int n = 0;
+    for (std::size_t k = 0; k < e.index; ++k) n += g_cases[k].plugin == c.plugin;
+    return c.plugin + "/s" + std::to_string(n) + (e.is_double ? "/double/" : "/float/") + format_key(e.format) + "/" +
+           calls_key(e.calls);
 }
 
 std::string entry_name(Entry const& e) {
@@ -130,6 +203,8 @@ std::string entry_name(Entry const& e) {
         int n = 0;
         for (std::size_t k = 0; k < e.index; ++k) n += g_cases[k].plugin == c.plugin;
         base = c.plugin + "/s" + std::to_string(n);
+    } else if (e.kind == Kind::glue) {
+        return "glue/" + glue_name(e);
     } else if (e.kind == Kind::ring) {
         return "ring/" + std::to_string(static_cast<int>(e.rate)) + "/" + std::to_string(e.count);
     } else if (e.kind == Kind::instances) {
@@ -218,7 +293,7 @@ void run_instances(benchmark::State& state, Entry const& e) {
     }
 }
 
-void register_all(bool with_peers, bool with_instances) {
+void register_all(bool with_peers, bool with_instances, bool with_glue) {
     // Our plug-ins: the table's cases, or the default alone for one it lacks.
     for (std::string const& name : built_plugins()) {
         bool found = false;
@@ -242,6 +317,11 @@ void register_all(bool with_peers, bool with_instances) {
             Entry const& en = g_entries[id];
             if (en.kind == Kind::ring) {
                 run_bare_rings(state, en);
+            } else if (en.kind == Kind::glue) {
+                if (en.is_double)
+                    run_glue<double>(state, en);
+                else
+                    run_glue<float>(state, en);
             } else if (en.kind == Kind::instances) {
                 run_instances(state, en);
             } else if (en.kind == Kind::ours) {
@@ -269,6 +349,26 @@ void register_all(bool with_peers, bool with_instances) {
         for (std::size_t i = 0; i < zb::peers().size(); ++i)
             if (std::filesystem::exists(zb::peers()[i].path))
                 for (int b : kBlocks) add({Kind::peer, i, false, b});
+    // The formats of one case one after the other, so that what else the
+    // machine does at the time weighs on all three alike.
+    if (with_glue)
+        for (std::size_t i = 0; i < g_cases.size(); ++i) {
+            bool const changes = zb::change_for(g_cases[i].plugin).has_value();
+            for (bool d : {false, true})
+                for (Calls calls : {Calls::steady, Calls::change, Calls::position}) {
+                    if (calls == Calls::change && !changes) continue;
+                    if (calls == Calls::position && (d || !zb::Lv2Driver::has_time_port(g_lv2_dir, g_cases[i].plugin)))
+                        continue;
+                    for (zb::Format f : kFormats) {
+                        if (d && f == zb::Format::lv2) continue;
+                        if (calls == Calls::position && f != zb::Format::lv2) continue;
+                        Entry e{Kind::glue, i, d, g_glue_block};
+                        e.format = f;
+                        e.calls = calls;
+                        add(e);
+                    }
+                }
+        }
     if (with_instances)
         for (double rate : kInstanceRates)
             for (int n : kInstanceCounts) add({Kind::ring, 0, false, kInstanceBlock, rate, n});
@@ -320,11 +420,11 @@ private:
 };
 
 std::optional<double> lookup(Kind kind, std::size_t index, bool is_double, int block, double rate = zb::kRate,
-                             int count = 1) {
+                             int count = 1, zb::Format format = zb::Format::vst, Calls calls = Calls::steady) {
     for (std::size_t id = 0; id < g_entries.size(); ++id) {
         Entry const& e = g_entries[id];
         if (e.kind == kind && e.index == index && e.is_double == is_double && e.block == block && e.rate == rate &&
-            e.count == count) {
+            e.count == count && e.format == format && e.calls == calls) {
             auto const it = g_results.find(id);
             if (it == g_results.end() || it->second.error || std::isnan(it->second.ns_per_call)) return std::nullopt;
             return it->second.ns_per_call;
@@ -426,6 +526,59 @@ void print_instances_table() {
     }
 }
 
+// Whether any benchmark of this kind ran (a filter may have left them all out).
+bool ran(Kind kind) {
+    for (auto const& [id, r] : g_results)
+        if (g_entries[id].kind == kind && !r.error) return true;
+    return false;
+}
+
+// The LV2 and CLAP builds against the VST 2.4 build, call for call at block 64:
+// one table per plug-in, the difference with the bound it is held to.
+void print_glue_tables() {
+    if (!ran(Kind::glue)) return;
+    std::printf("\n## Format glue at block %d: ns per call (difference from the VST 2.4 build; bound +%g ns)\n",
+                g_glue_block, kGlueBound);
+    int over = 0, compared = 0;
+    auto diff = [&](std::optional<double> v, std::optional<double> ref) {
+        if (!v || !ref) return std::string("–");
+        double const d = *v - *ref;
+        ++compared;
+        if (d > kGlueBound) ++over;
+        return (d >= 0 ? "+" : "") + fmt(d, 1) + (d > kGlueBound ? " **over**" : "");
+    };
+    std::string plugin;
+    for (std::size_t i = 0; i < g_cases.size(); ++i) {
+        zb::Case const& c = g_cases[i];
+        for (bool d : {false, true})
+            for (Calls calls : {Calls::steady, Calls::change, Calls::position}) {
+                auto at = [&](zb::Format f) {
+                    return lookup(Kind::glue, i, d, g_glue_block, zb::kRate, 1, f, calls);
+                };
+                // A position goes to the LV2 build alone; the others have no time port to fill.
+                auto const vst = calls == Calls::position
+                                     ? lookup(Kind::glue, i, d, g_glue_block, zb::kRate, 1, zb::Format::vst, Calls::steady)
+                                     : at(zb::Format::vst);
+                auto const lv2 = at(zb::Format::lv2);
+                auto const clap = calls == Calls::position ? std::nullopt : at(zb::Format::clap);
+                if (!lv2 && !clap) continue;
+                if (c.plugin != plugin) {
+                    plugin = c.plugin;
+                    std::printf("\n### %s\n\n", plugin.c_str());
+                    std::printf("| Setting | Precision | Calls | VST 2.4 | LV2 | LV2 − VST 2.4 | CLAP | CLAP − VST 2.4 |\n");
+                    std::printf("|---|---|---|---|---|---|---|---|\n");
+                }
+                char const* what = calls == Calls::steady ? "steady"
+                                   : calls == Calls::change ? "a parameter change per call"
+                                                            : "a time:Position per call (LV2)";
+                std::printf("| %s | %s | %s | %s | %s | %s | %s | %s |\n", c.setting.c_str(), d ? "double" : "float", what,
+                            fmt(vst, 1).c_str(), fmt(lv2, 1).c_str(), diff(lv2, vst).c_str(), fmt(clap, 1).c_str(),
+                            diff(clap, vst).c_str());
+            }
+    }
+    std::printf("\n%d of %d differences over the bound.\n", over, compared);
+}
+
 void print_tables(zb::Machine const& m, bool with_peers) {
     std::printf("\n## Machine\n\n");
     std::printf("| cycle | issue width | vector ops per cycle | addpd per cycle | addpd | mulpd | divpd | sqrtpd | divpd issue | sqrtpd issue | div r32 | MXCSR scope |\n");
@@ -435,45 +588,50 @@ void print_tables(zb::Machine const& m, bool with_peers) {
                 m.cycle_ns / m.add_issue_ns, m.add_ns, m.mul_ns, m.div_ns, m.sqrt_ns, m.div_issue_ns,
                 m.sqrt_issue_ns, m.idiv_ns, m.mxcsr_ns);
 
-    std::printf("\n## Our plug-ins at %g Hz: ns per stereo frame (per call in brackets)\n\n", zb::kRate);
-    std::printf("| Plug-in | Setting | Precision | block 32 | block 64 | block 512 | roofline | bound | 512 / roofline | ports | 512 / max(roofline, ports) |\n");
-    std::printf("|---|---|---|---|---|---|---|---|---|---|---|\n");
-    for (std::size_t i = 0; i < g_cases.size(); ++i) {
-        zb::Case const& c = g_cases[i];
-        bool const has_roof = c.roofline.uops > 0;
-        double const roof = has_roof ? c.roofline.estimate_ns(m) : NAN;
-        for (bool d : {false, true}) {
-            std::string cells;
-            std::optional<double> at512;
-            for (int b : kBlocks) {
-                auto const call = lookup(Kind::ours, i, d, b);
-                std::optional<double> frame;
-                if (call) frame = *call / b;
-                if (b == 512) at512 = frame;
-                cells += " " + fmt(frame) + " (" + fmt(call, 0) + ") |";
+    // A filter that leaves out our plug-ins' runs (only the glue, say) leaves
+    // out their tables, and the spikes and memory measured for them.
+    bool const with_ours = ran(Kind::ours);
+    if (with_ours) {
+        std::printf("\n## Our plug-ins at %g Hz: ns per stereo frame (per call in brackets)\n\n", zb::kRate);
+        std::printf("| Plug-in | Setting | Precision | block 32 | block 64 | block 512 | roofline | bound | 512 / roofline | ports | 512 / max(roofline, ports) |\n");
+        std::printf("|---|---|---|---|---|---|---|---|---|---|---|\n");
+        for (std::size_t i = 0; i < g_cases.size(); ++i) {
+            zb::Case const& c = g_cases[i];
+            bool const has_roof = c.roofline.uops > 0;
+            double const roof = has_roof ? c.roofline.estimate_ns(m) : NAN;
+            for (bool d : {false, true}) {
+                std::string cells;
+                std::optional<double> at512;
+                for (int b : kBlocks) {
+                    auto const call = lookup(Kind::ours, i, d, b);
+                    std::optional<double> frame;
+                    if (call) frame = *call / b;
+                    if (b == 512) at512 = frame;
+                    cells += " " + fmt(frame) + " (" + fmt(call, 0) + ") |";
+                }
+                double const ports = has_roof && c.roofline.vector_ops > 0 ? c.roofline.ports_ns(m, d) : NAN;
+                double const limit = std::isnan(ports) ? roof : std::max(roof, ports);
+                std::printf("| %s | %s | %s |%s %s | %s | %s | %s | %s |\n", c.plugin.c_str(), c.setting.c_str(),
+                            d ? "double" : "float", cells.c_str(), has_roof ? fmt(roof).c_str() : "–",
+                            has_roof ? c.roofline.bound(m) : "–",
+                            has_roof && at512 ? (fmt(*at512 / roof) + "x").c_str() : "–",
+                            std::isnan(ports) ? "–" : fmt(ports).c_str(),
+                            has_roof && at512 ? (fmt(*at512 / limit) + "x").c_str() : "–");
             }
-            double const ports = has_roof && c.roofline.vector_ops > 0 ? c.roofline.ports_ns(m, d) : NAN;
-            double const limit = std::isnan(ports) ? roof : std::max(roof, ports);
-            std::printf("| %s | %s | %s |%s %s | %s | %s | %s | %s |\n", c.plugin.c_str(), c.setting.c_str(),
-                        d ? "double" : "float", cells.c_str(), has_roof ? fmt(roof).c_str() : "–",
-                        has_roof ? c.roofline.bound(m) : "–",
-                        has_roof && at512 ? (fmt(*at512 / roof) + "x").c_str() : "–",
-                        std::isnan(ports) ? "–" : fmt(ports).c_str(),
-                        has_roof && at512 ? (fmt(*at512 / limit) + "x").c_str() : "–");
+        }
+
+        std::printf("\n## Roofline terms (ns per frame)\n\n| Plug-in | Setting | chain | issue | divider | vector ops, of them additions | ports float / double | what |\n|---|---|---|---|---|---|---|---|\n");
+        for (zb::Case const& c : g_cases) {
+            if (c.roofline.uops <= 0) continue;
+            std::printf("| %s | %s | %s | %s | %s | %g, %g | %s / %s | %s |\n", c.plugin.c_str(), c.setting.c_str(),
+                        fmt(c.roofline.chain_ns(m)).c_str(), fmt(c.roofline.issue_ns(m)).c_str(),
+                        fmt(c.roofline.divider_ns(m)).c_str(), c.roofline.vector_ops, c.roofline.adds,
+                        fmt(c.roofline.ports_ns(m, false)).c_str(), fmt(c.roofline.ports_ns(m, true)).c_str(),
+                        c.roofline.note.c_str());
         }
     }
 
-    std::printf("\n## Roofline terms (ns per frame)\n\n| Plug-in | Setting | chain | issue | divider | vector ops, of them additions | ports float / double | what |\n|---|---|---|---|---|---|---|---|\n");
-    for (zb::Case const& c : g_cases) {
-        if (c.roofline.uops <= 0) continue;
-        std::printf("| %s | %s | %s | %s | %s | %g, %g | %s / %s | %s |\n", c.plugin.c_str(), c.setting.c_str(),
-                    fmt(c.roofline.chain_ns(m)).c_str(), fmt(c.roofline.issue_ns(m)).c_str(),
-                    fmt(c.roofline.divider_ns(m)).c_str(), c.roofline.vector_ops, c.roofline.adds,
-                    fmt(c.roofline.ports_ns(m, false)).c_str(), fmt(c.roofline.ports_ns(m, true)).c_str(),
-                    c.roofline.note.c_str());
-    }
-
-    std::printf("\n## Settings as the plug-ins show them\n\n");
+    if (with_ours) std::printf("\n## Settings as the plug-ins show them\n\n");
     for (std::size_t i = 0; i < g_cases.size(); ++i)
         if (!g_applied[i].empty())
             std::printf("- %s, %s: %s\n", g_cases[i].plugin.c_str(), g_cases[i].setting.c_str(), g_applied[i].c_str());
@@ -513,20 +671,22 @@ void print_tables(zb::Machine const& m, bool with_peers) {
         }
     }
 
-    std::printf("\n## Calls at block 64, float: median, 99th and 99.9th percentile and worst of 20000 calls (ns)\n\n");
-    std::printf("| Plug-in | Setting | median | p99 | p99.9 | worst |\n|---|---|---|---|---|---|\n");
-    for (zb::Case const& c : g_cases) {
-        Spikes const s = measure_spikes(plugin_path(c.plugin), c.settings);
-        std::printf("| %s | %s | %s | %s | %s | %s |\n", c.plugin.c_str(), c.setting.c_str(), fmt(s.median, 0).c_str(),
-                    fmt(s.p99, 0).c_str(), fmt(s.p999, 0).c_str(), fmt(s.worst, 0).c_str());
-    }
-    if (with_peers)
-        for (zb::Peer const& p : zb::peers()) {
-            if (!std::filesystem::exists(p.path)) continue;
-            Spikes const s = measure_spikes(p.path, p.settings);
-            std::printf("| %s (peer) | comparable | %s | %s | %s | %s |\n", p.name.c_str(), fmt(s.median, 0).c_str(),
+    if (with_ours) {
+        std::printf("\n## Calls at block 64, float: median, 99th and 99.9th percentile and worst of 20000 calls (ns)\n\n");
+        std::printf("| Plug-in | Setting | median | p99 | p99.9 | worst |\n|---|---|---|---|---|---|\n");
+        for (zb::Case const& c : g_cases) {
+            Spikes const s = measure_spikes(plugin_path(c.plugin), c.settings);
+            std::printf("| %s | %s | %s | %s | %s | %s |\n", c.plugin.c_str(), c.setting.c_str(), fmt(s.median, 0).c_str(),
                         fmt(s.p99, 0).c_str(), fmt(s.p999, 0).c_str(), fmt(s.worst, 0).c_str());
         }
+        if (with_peers)
+            for (zb::Peer const& p : zb::peers()) {
+                if (!std::filesystem::exists(p.path)) continue;
+                Spikes const s = measure_spikes(p.path, p.settings);
+                std::printf("| %s (peer) | comparable | %s | %s | %s | %s |\n", p.name.c_str(), fmt(s.median, 0).c_str(),
+                            fmt(s.p99, 0).c_str(), fmt(s.p999, 0).c_str(), fmt(s.worst, 0).c_str());
+            }
+    }
 
     bool any_error = false;
     for (auto const& [id, r] : g_results)
@@ -536,6 +696,7 @@ void print_tables(zb::Machine const& m, bool with_peers) {
             std::printf("- %s: %s\n", entry_name(g_entries[id]).c_str(), r.message.c_str());
         }
 
+    if (!with_ours) return;
     std::printf("\n## Memory per instance (KiB): created, rate set, resumed, one block processed (heap, or resident where larger)\n\n");
     std::printf("| Plug-in | 44.1 kHz | 48 kHz | 96 kHz | 192 kHz |\n|---|---|---|---|---|\n");
     auto memory_row = [](std::string const& label, std::string const& path) {
@@ -557,6 +718,7 @@ void print_tables(zb::Machine const& m, bool with_peers) {
 int main(int argc, char** argv) {
     bool with_peers = true;
     bool with_instances = true;
+    bool with_glue = true;
     bool tables_only = false;
     std::vector<char*> rest;
     for (int i = 0; i < argc; ++i) {
@@ -566,6 +728,14 @@ int main(int argc, char** argv) {
             with_peers = false;
         else if (i > 0 && std::strcmp(argv[i], "--instances=0") == 0)
             with_instances = false;
+        else if (i > 0 && std::strncmp(argv[i], "--lv2_dir=", 10) == 0)
+            g_lv2_dir = argv[i] + 10;
+        else if (i > 0 && std::strncmp(argv[i], "--clap_dir=", 11) == 0)
+            g_clap_dir = argv[i] + 11;
+        else if (i > 0 && std::strcmp(argv[i], "--glue=0") == 0)
+            with_glue = false;
+        else if (i > 0 && std::strncmp(argv[i], "--glue_block=", 13) == 0)
+            g_glue_block = std::max(1, std::atoi(argv[i] + 13));
         else if (i > 0 && std::strcmp(argv[i], "--tables_only") == 0)
             tables_only = true;
         else
@@ -576,11 +746,12 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(rest_count, rest.data())) return 1;
 
     zb::Machine const machine = zb::measure_machine();
-    register_all(with_peers, with_instances);
+    register_all(with_peers, with_instances, with_glue);
     TableReporter reporter(tables_only);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     print_tables(machine, with_peers);
+    if (with_glue) print_glue_tables();
     if (with_instances) print_instances_table();
     return 0;
 }

@@ -4,6 +4,14 @@
 # (markdown, as in docs/performance.md). Extra arguments go to the benchmark
 # binary, e.g. --benchmark_filter=Slopecut or --peers=0.
 #
+# The format glue alone (each plug-in's LV2 and CLAP builds against its VST 2.4
+# build at block 64, the table "Format glue" of docs/performance.md), in about
+# three minutes once built:
+#
+#   scripts/bench.sh --peers=0 --instances=0 --benchmark_filter=glue --benchmark_repetitions=10 --benchmark_min_time=0.05
+#
+# (the later flags override the script's own). --glue=0 leaves those runs out.
+#
 # Takes about a quarter of an hour on two cores: a few minutes for the build, the
 # rest for the run (the many-instances runs are half of it).
 set -euo pipefail

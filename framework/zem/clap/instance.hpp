@@ -339,6 +339,19 @@ private:
         current_tempo = tempo_of(proc->transport);
         clap_input_events_t const* events = proc->in_events;
         std::uint32_t const count = events && events->size && events->get ? events->size(events) : 0;
+        // The usual call, with no event: the whole block on the host's
+        // channels, without the splitting's bookkeeping.
+        if (count == 0) {
+            if (frames > 0) core().process_block(in, out, frames);
+            return;
+        }
+        run_events(proc, in, out, events, count);
+    }
+
+    template <class T>
+    [[gnu::noinline]] void run_events(clap_process_t const* proc, T** in, T** out, clap_input_events_t const* events,
+                                      std::uint32_t count) noexcept {
+        std::uint32_t const frames = proc->frames_count;
         std::uint32_t done = 0;
         for (std::uint32_t i = 0; i < count; ++i) {
             clap_event_header_t const* e = events->get(events, i);
@@ -354,8 +367,15 @@ private:
         if (done < frames) run_part(in, out, done, frames - done);
     }
 
+    // Inlined into the event loop: a call of its own saves and restores
+    // registers around every part.
     template <class T>
-    void run_part(T** in, T** out, std::uint32_t offset, std::uint32_t frames) noexcept {
+    [[gnu::always_inline]] void run_part(T** in, T** out, std::uint32_t offset, std::uint32_t frames) noexcept {
+        // A part from the block's start (events at frame 0 only): the channels as they are.
+        if (offset == 0) {
+            core().process_block(in, out, frames);
+            return;
+        }
         T* in_part[Core::num_inputs];
         T* out_part[Core::num_outputs];
         for (std::size_t c = 0; c < Core::num_inputs; ++c) in_part[c] = in[c] + offset;

@@ -123,6 +123,11 @@ public:
 
 private:
     Urids urids;
+    // A playing host sends the same tempo with every run: its float is turned
+    // into the decimal it stands for when it changes, not on every run (the
+    // conversion costs more than the rest of the reading). 0.0f reads as 0.0.
+    mutable std::uint32_t float_bits = 0;
+    mutable double float_value = 0.0;
 
     template <class T>
     static T load(unsigned char const* p) noexcept {
@@ -156,7 +161,14 @@ private:
     }
 
     std::optional<double> number(std::uint32_t type, unsigned char const* p, std::uint32_t size) const noexcept {
-        if (type == urids.atom_Float && size >= sizeof(float)) return shortest_decimal(load<float>(p));
+        if (type == urids.atom_Float && size >= sizeof(float)) {
+            std::uint32_t const bits = load<std::uint32_t>(p);
+            if (bits != float_bits) {
+                float_value = shortest_decimal(load<float>(p));
+                float_bits = bits;
+            }
+            return float_value;
+        }
         if (type == urids.atom_Double && size >= sizeof(double)) return load<double>(p);
         if (type == urids.atom_Int && size >= sizeof(std::int32_t)) return static_cast<double>(load<std::int32_t>(p));
         if (type == urids.atom_Long && size >= sizeof(std::int64_t)) return static_cast<double>(load<std::int64_t>(p));
@@ -181,6 +193,7 @@ public:
         for (std::size_t k = 0; k < num_params; ++k) {
             float const declared = static_cast<float>(plugin.parameter_default(k));
             std::memcpy(&seen[k], &declared, sizeof declared);
+            controls[k] = &seen[k];
         }
     }
 
@@ -194,11 +207,15 @@ public:
 
     void connect(std::uint32_t port, void* data) noexcept {
         if (port < Layout::first_output) {
-            audio_in[port - Layout::first_input] = static_cast<float const*>(data);
+            // Never written: the core's process() takes its inputs as it takes a VST 2.4 host's.
+            audio_in[port - Layout::first_input] = static_cast<float*>(data);
+            audio_connected = all_connected();
         } else if (port < Layout::first_control) {
             audio_out[port - Layout::first_output] = static_cast<float*>(data);
+            audio_connected = all_connected();
         } else if (port < Layout::first_control + Layout::num_controls) {
-            controls[port - Layout::first_control] = static_cast<float const*>(data);
+            std::size_t const k = port - Layout::first_control;
+            controls[k] = data ? data : &seen[k];
         } else if (port == Layout::latency) {
             latency_port = static_cast<float*>(data);
             report_latency();
@@ -211,11 +228,7 @@ public:
     void run(std::uint32_t frames) noexcept {
         read_controls();
         if (auto const bpm = time_reader.last_tempo(time_port)) host_tempo = bpm;
-        if (audio_connected()) {
-            float* inputs[Layout::num_inputs];
-            for (std::uint32_t c = 0; c < Layout::num_inputs; ++c) inputs[c] = const_cast<float*>(audio_in[c]);
-            plugin.process_block(inputs, audio_out, frames);
-        }
+        if (audio_connected) plugin.process_block(audio_in, audio_out, frames);
         report_latency();
     }
 
@@ -278,9 +291,14 @@ public:
 private:
     Urids const urids;
     TimeReader const time_reader;
-    float const* audio_in[Layout::num_inputs] = {};
+    float* audio_in[Layout::num_inputs] = {};
     float* audio_out[Layout::num_outputs] = {};
-    float const* controls[num_params] = {};
+    // Every audio port connected, kept by connect(): run() checks one flag, not the pointers.
+    bool audio_connected = false;
+    // Each control port's value; a port the host has not connected points at
+    // its own entry in `seen`, so it always reads as unchanged and every port
+    // can be compared without a test for null.
+    void const* controls[num_params] = {};
     float* latency_port = nullptr;
     void const* time_port = nullptr;
     // What each control port held at the previous run(), bit for bit; before
@@ -289,10 +307,13 @@ private:
     // A NaN no host writes there: "the plug-in moved this one since".
     static constexpr std::uint32_t moved_marker = 0x7FC0A5A5u;
     bool resync = false;
+    // The plug-in marked a port as moved since the pass over the ports began:
+    // only then is there a marker to look for.
+    bool moved = false;
     std::optional<double> host_tempo;
     P plugin;
 
-    bool audio_connected() const noexcept {
+    bool all_connected() const noexcept {
         for (float const* p : audio_in)
             if (!p) return false;
         for (float const* p : audio_out)
@@ -301,6 +322,9 @@ private:
     }
 
     void read_controls() noexcept {
+        // The usual run: no port changed, which one pass of loads and
+        // compares without a branch per port tells.
+        if (!resync && !any_port_changed()) return;
         bool const take_as_seen = resync;
         resync = false;
         // A port the plug-in moved while this run read the ports (a delay link
@@ -311,24 +335,41 @@ private:
         }
     }
 
+    bool any_port_changed() const noexcept {
+        std::uint32_t differ = 0;
+        for (std::size_t k = 0; k < num_params; ++k) {
+            std::uint32_t bits;
+            std::memcpy(&bits, controls[k], sizeof bits);
+            differ |= bits ^ seen[k];
+        }
+        return differ != 0;
+    }
+
+    bool connected(std::size_t k) const noexcept { return controls[k] != &seen[k]; }
+
     // Applies the ports that changed since they were last seen; true if the
     // plug-in moved one of them meanwhile, so that another pass is due.
     bool read_changed_ports(bool take_as_seen) noexcept {
+        // A marker set before this pass is on a port the pass reads anyway (an
+        // unconnected one reads as unchanged and is left out below): only one
+        // set during it can remain.
+        moved = false;
         for (std::size_t k = 0; k < num_params; ++k) {
-            if (!controls[k]) continue;
-            float const value = *controls[k];
             std::uint32_t bits;
-            std::memcpy(&bits, &value, sizeof bits);
+            std::memcpy(&bits, controls[k], sizeof bits);
             if (bits == seen[k]) continue;
             seen[k] = bits;
             if (take_as_seen) continue;
             try {
+                float value;
+                std::memcpy(&value, &bits, sizeof value);
                 plugin.set_plain(k, shortest_decimal(value));
             } catch (...) {
             }
         }
+        if (!moved) return false;
         for (std::size_t k = 0; k < num_params; ++k)
-            if (controls[k] && seen[k] == moved_marker) return true;
+            if (connected(k) && seen[k] == moved_marker) return true;
         return false;
     }
 
@@ -345,7 +386,10 @@ private:
     // host writing that parameter would. Kept as "seen", a port the host sets
     // back to the value it showed would change nothing (Stereokit would go on
     // reporting the latency of a delay its host shows at 0).
-    void parameter_moved(std::size_t k, float) noexcept override { seen[k] = moved_marker; }
+    void parameter_moved(std::size_t k, float) noexcept override {
+        seen[k] = moved_marker;
+        moved = true;
+    }
     // The latency port carries the new value from the next run() on.
     void latency_changed(std::int32_t) noexcept override {}
     std::optional<double> tempo() noexcept override { return host_tempo; }
