@@ -5,9 +5,10 @@
 #   fuzz/run.sh [seconds-per-target] [target-regex]
 #
 # Seconds default to 10 (CI's short run); give 600 or more for a run by hand.
-# Targets are fuzz_<plugin>_<kind> for every plug-in present, and fuzz_lv2_state and
-# fuzz_lv2_time for the LV2 glue; the regex picks some (e.g. 'tonewarp', '_text$' or
-# 'lv2'). Seeds come from fuzz/corpus/<target without fuzz_>/
+# Targets are fuzz_<plugin>_<kind> for every plug-in present, fuzz_clap_state and
+# fuzz_clap_events for the CLAP glue, and fuzz_lv2_state, fuzz_lv2_time and
+# fuzz_lv2_ports for the LV2 glue; the regex picks some (e.g. 'tonewarp', '_text$'
+# or 'lv2'). Seeds come from fuzz/corpus/<target without fuzz_>/
 # and stay untouched: what a run finds goes to <build>/fuzz/corpus/<target>/.
 # A crash leaves its input in <build>/fuzz/artifacts/ and fails the run.
 #
@@ -46,7 +47,7 @@ run_one() {
   mkdir -p "$work"
   [ -d "$seeds" ] || seeds=""
   case "$target" in
-    *_text | *_dispatch) dict=(-dict="$root/fuzz/text.dict") ;;
+    *_text | *_dispatch | fuzz_clap_events) dict=(-dict="$root/fuzz/text.dict") ;;
   esac
   if "$build/fuzz/$target" -max_total_time="$seconds" ${runs:+-runs="$runs"} -timeout=20 -rss_limit_mb=4096 \
       -print_final_stats=1 -artifact_prefix="$build/fuzz/artifacts/$target-" "${dict[@]}" "$work" ${seeds:+"$seeds"} \
