@@ -19,6 +19,7 @@
 #include <lv2/atom/atom.h>
 
 #include ZEM_FUZZ_HEADER
+#include "lv2_fuzz_support.hpp"
 #include "runtime.hpp"
 #include "zem/lv2/instance.hpp"
 
@@ -27,24 +28,7 @@ namespace {
 using Plugin = ZEM_FUZZ_CLASS;
 using Descriptor = zem::lv2::Descriptor<Plugin>;
 
-// A URID map with fixed numbers, so that inputs keep their meaning between runs.
-class Map {
-public:
-    Map() {
-        data.handle = this;
-        data.map = [](LV2_URID_Map_Handle h, char const* uri) { return static_cast<Map*>(h)->id(uri); };
-        feature = {LV2_URID__map, &data};
-    }
-    LV2_URID id(char const* uri) {
-        for (std::size_t i = 0; i < uris.size(); ++i)
-            if (uris[i] == uri) return static_cast<LV2_URID>(i + 1);
-        uris.emplace_back(uri);
-        return static_cast<LV2_URID>(uris.size());
-    }
-    LV2_URID_Map data;
-    LV2_Feature feature;
-    std::vector<std::string> uris;
-};
+using Map = fuzz_lv2::UridMap;
 
 struct Property {
     std::uint32_t key;

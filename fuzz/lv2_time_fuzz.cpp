@@ -22,6 +22,7 @@
 #include <lv2/time/time.h>
 
 #include ZEM_FUZZ_HEADER
+#include "lv2_fuzz_support.hpp"
 #include "runtime.hpp"
 #include "zem/lv2/instance.hpp"
 
@@ -38,22 +39,8 @@ char const* const known[] = {LV2_ATOM__Sequence, LV2_ATOM__Object, LV2_ATOM__Bla
                              LV2_TIME__beatsPerMinute, LV2_ATOM__Float, LV2_ATOM__Double, LV2_ATOM__Int,
                              LV2_ATOM__Long};
 
-class Map {
-public:
-    Map() : uris(std::begin(known), std::end(known)) {
-        data.handle = this;
-        data.map = [](LV2_URID_Map_Handle h, char const* uri) { return static_cast<Map*>(h)->id(uri); };
-        feature = {LV2_URID__map, &data};
-    }
-    LV2_URID id(char const* uri) {
-        for (std::size_t i = 0; i < uris.size(); ++i)
-            if (uris[i] == uri) return static_cast<LV2_URID>(i + 1);
-        uris.emplace_back(uri);
-        return static_cast<LV2_URID>(uris.size());
-    }
-    LV2_URID_Map data;
-    LV2_Feature feature;
-    std::vector<std::string> uris;
+struct Map : fuzz_lv2::UridMap {
+    Map() : UridMap({std::begin(known), std::end(known)}) {}
 };
 
 constexpr std::size_t bound = zem::lv2::TimeReader::max_sequence_bytes;
